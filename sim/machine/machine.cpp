@@ -560,8 +560,12 @@ std::uint32_t Machine::configRead(Bdf bdf, std::uint16_t offset, unsigned width)
     PciFunction* fn = impl_->find(bdf);
     const bool valid =
         (width == 1 || width == 2 || width == 4) && offset % width == 0 && offset + width <= 4096;
-    if (!fn || !fn->present || !valid)
+    if (!valid)
         return std::uint32_t(allOnes(width > 4 ? 4 : width));
+    if (!fn || !fn->present) {
+        const ConfigSpace* vf = fn ? nullptr : impl_->vfConfig(bdf);
+        return vf ? vf->read(offset, width) : std::uint32_t(allOnes(width));
+    }
     std::uint32_t v = 0;
     if (fn->model && fn->model->configRead(offset, std::uint8_t(width), &v))
         return std::uint32_t(v & allOnes(width));
@@ -572,10 +576,21 @@ void Machine::configWrite(Bdf bdf, std::uint16_t offset, unsigned width, std::ui
     PciFunction* fn = impl_->find(bdf);
     const bool valid =
         (width == 1 || width == 2 || width == 4) && offset % width == 0 && offset + width <= 4096;
-    if (!fn || !fn->present || !valid)
+    if (!valid)
         return;
+    if (!fn || !fn->present) {
+        if (ConfigSpace* vf = fn ? nullptr : impl_->vfConfig(bdf))
+            vf->write(offset, width, value);
+        return;
+    }
     const std::uint32_t oldV = fn->config.write(offset, width, value);
     const std::uint32_t newV = fn->config.read(offset, width);
+    if (offset >= 0x100) {
+        // VF Enable cleared: the VFs are gone, and come back with fresh registers when it is set again.
+        const std::uint16_t at = fn->config.findExtCapability(cap::kExtSriov);
+        if (at != 0 && !(fn->config.raw16(std::uint16_t(at + sriov::kControl)) & sriov::kControlVfEnable))
+            fn->vfConfigs.clear();
+    }
     if (offset < 0x40 || offset >= 0x100)
         impl_->windowsDirty = true; // command, BARs or an SR-IOV capability's VF windows may have changed
     if (fn->model)
@@ -589,6 +604,7 @@ void Machine::resetFunction(Bdf bdf, ResetKind kind) {
     if (!fn)
         return;
     fn->config.resetToSnapshot();
+    fn->vfConfigs.clear();
     impl_->updateMultiFunction(bdf);
     impl_->windowsDirty = true;
     if (fn->model)
@@ -730,6 +746,45 @@ void Machine::Impl::addVfWindows(PciFunction& fn) const {
         for (unsigned n = 0; n < vfs; ++n)
             windows.push_back(Window{false, base + n * step, size, &fn, i, int(n)});
     }
+}
+
+// A VF's routing id is its PF's plus First VF Offset plus n times VF Stride (carrying into the bus
+// number). Its registers are those of a VF: vendor and device ids read all ones (the VF device id is in
+// the PF's capability), revision, class and subsystem ids are the PF's, the command register keeps bus
+// mastering alone (memory decoding is the PF's VF Memory Space Enable), there is no legacy interrupt and
+// the BARs read 0 (the VF BARs of the PF's capability place the windows).
+ConfigSpace* Machine::Impl::vfConfig(Bdf bdf) {
+    const unsigned target = unsigned(bdf.bus) << 8 | unsigned(bdf.device) << 3 | bdf.function;
+    for (const auto& pf : functions) {
+        if (!pf->present || pf->bdf.segment != bdf.segment)
+            continue;
+        const ConfigSpace& c = pf->config;
+        const std::uint16_t at = c.findExtCapability(cap::kExtSriov);
+        if (at == 0 || !(c.raw16(std::uint16_t(at + sriov::kControl)) & sriov::kControlVfEnable))
+            continue;
+        const unsigned vfs = c.raw16(std::uint16_t(at + sriov::kNumVfs));
+        const unsigned first = unsigned(pf->bdf.bus) << 8 | unsigned(pf->bdf.device) << 3 | pf->bdf.function;
+        const unsigned offset = c.raw16(std::uint16_t(at + sriov::kFirstVfOffset));
+        const unsigned stride = c.raw16(std::uint16_t(at + sriov::kVfStride));
+        if (target < first + offset)
+            continue;
+        const unsigned past = target - first - offset;
+        const unsigned n = stride == 0 ? (past == 0 ? 0 : vfs) : past / stride;
+        if (n >= vfs || (stride != 0 && past % stride != 0))
+            continue;
+        std::unique_ptr<ConfigSpace>& vf = pf->vfConfigs[n];
+        if (!vf) {
+            vf = std::make_unique<ConfigSpace>();
+            vf->initHeader(0);
+            vf->setIds(0xFFFF, 0xFFFF, c.raw8(0x08), c.raw32(0x08) >> 8);
+            vf->setSubsystem(c.raw16(0x2C), c.raw16(0x2E));
+            vf->setWritable(0x04, 2, 0x0144); // bus master, parity, SERR
+            vf->setWritable(0x3C, 1, 0);
+            vf->addPcie(PcieCapSpec{});
+        }
+        return vf.get();
+    }
+    return nullptr;
 }
 
 // ---- Ports ----------------------------------------------------------------------------------------

@@ -40,6 +40,9 @@ struct PciFunction {
     std::map<std::string, StorePath, std::less<>> storePaths; // from the description
     std::map<std::string, std::unique_ptr<PersistentStore>, std::less<>> stores;
     std::map<std::string, Value, std::less<>> hostValues;
+    // The configuration spaces of the VFs its SR-IOV capability enabled, by VF index: made when a VF is
+    // first reached, gone when VF Enable drops or the PF resets.
+    std::map<unsigned, std::unique_ptr<ConfigSpace>> vfConfigs;
     std::unique_ptr<FunctionContextImpl> context;
     // Declared last so that it goes first: a model may use its context and stores until it dies.
     std::unique_ptr<DeviceModel> model;
@@ -125,6 +128,8 @@ struct Machine::Impl {
     // The RAM stretch found last, [ramLo, ramHi), checked before any route while ramEpoch is routeEpoch.
     std::uint64_t ramLo = 1, ramHi = 0, ramEpoch = 0;
     void addVfWindows(PciFunction& fn) const;
+    // The configuration space of the enabled VF whose routing id is `bdf`; null when no PF has one there.
+    ConfigSpace* vfConfig(Bdf bdf);
 
     std::filesystem::path baseDir;
     std::filesystem::path descriptionPath;

@@ -25,6 +25,10 @@ constexpr u16 kNlTypeData = 0x1;
 constexpr u16 kNlTypeControl = 0xF;
 constexpr u16 kNlControlSol = 0x000;
 constexpr u16 kNlControlEol = 0xFFF;
+// The most the delays of one `nl` script may add up to. A script is board data: a real one waits a few
+// tens of milliseconds between its blocks, while a damaged one could ask for 4 s a word over the whole
+// word space (days) with the caller's lock held.
+constexpr u32 kNlScriptDelayBudgetMs = 1000;
 
 // Sets or clears `bit` of `value`.
 u16 SetBit(u16 value, u16 bit, bool on) {
@@ -46,7 +50,8 @@ bool RunMdiCommand(tundro_hw* hw, u32 command) {
 // A register, device or PHY address wider than its field would spill into the next field or into
 // the command's operation bits (a read's address cycle turned into a write).
 bool MdiFieldsFit(const tundro_hw* hw, u32 reg, u32 device) {
-    return reg <= TUNDRO_MSCA_REG_MAX && device <= TUNDRO_MSCA_DEV_MAX && hw->phy.addr <= TUNDRO_MSCA_PHY_ADDR_MAX;
+    return reg <= TUNDRO_MSCA_REG_MAX && device <= TUNDRO_MSCA_DEV_MAX &&
+           hw->phy.addr <= TUNDRO_MSCA_PHY_ADDR_MAX;
 }
 
 u32 MdiCommand(const tundro_hw* hw, u32 reg, u32 device, u32 op) {
@@ -511,7 +516,7 @@ s32 tundro_get_sfp_init_sequence_offsets(tundro_hw* hw, u16* list_offset, u16* d
     // variants are the odd kinds of that range.
     if (kind >= tundro_sfp_active_cable_port0 && kind <= tundro_sfp_10g_er_port1) {
         kind = (kind - tundro_sfp_active_cable_port0) % 2 == 0 ? u32(tundro_sfp_optical_port0)
-                                                                : u32(tundro_sfp_optical_port1);
+                                                               : u32(tundro_sfp_optical_port1);
     }
     u16 pointer = 0;
     if (hw->eeprom.ops.read(hw, TUNDRO_NVM_PHY_INIT_OFFSET_NL, &pointer) != TUNDRO_SUCCESS) {
@@ -562,7 +567,8 @@ namespace {
 // there instead of wrapping round to word 0.
 bool ReadScriptWord(tundro_hw* hw, u32* offset, u16* word, const char* caller) {
     if (*offset > 0xFFFFu || hw->eeprom.ops.read(hw, u16(*offset), word) != TUNDRO_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: eeprom read at offset %d failed\n", caller, int(*offset));
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: eeprom read at offset %d failed\n", caller,
+                            int(*offset));
         return false;
     }
     (*offset)++;
@@ -574,6 +580,7 @@ bool ReadScriptWord(tundro_hw* hw, u32* offset, u16* word, const char* caller) {
 s32 tundro_run_nl_init_script(tundro_hw* hw, u16 start) {
     TUNDRO_ENTER();
     u32 offset = start;
+    u32 delayedMs = 0;
     u16 word = 0;
     // The header word is read and not used.
     if (!ReadScriptWord(hw, &offset, &word, __func__)) {
@@ -587,6 +594,11 @@ s32 tundro_run_nl_init_script(tundro_hw* hw, u16 start) {
         const u16 value = u16(word & kNlValueMask);
         if (type == kNlTypeDelay) {
             TUNDRO_MSG("DELAY: %d MS\n", int(value));
+            if (delayedMs + value > kNlScriptDelayBudgetMs) {
+                TUNDRO_MSG("Script delays exceed %d MS\n", int(kNlScriptDelayBudgetMs));
+                return TUNDRO_ERR_PHY;
+            }
+            delayedMs += value;
             HwaDelayMilliseconds(value);
         } else if (type == kNlTypeData) {
             TUNDRO_MSG("DATA:\n");

@@ -81,6 +81,8 @@ struct SriovCapSpec {
 namespace sriov {
 constexpr std::uint16_t kControl = 0x08;
 constexpr std::uint16_t kNumVfs = 0x10;
+constexpr std::uint16_t kFirstVfOffset = 0x14;
+constexpr std::uint16_t kVfStride = 0x16;
 constexpr std::uint16_t kPageSize = 0x20;
 constexpr std::uint16_t kVfBar0 = 0x24;
 constexpr std::uint16_t kControlVfEnable = 0x0001;

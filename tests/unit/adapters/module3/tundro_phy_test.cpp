@@ -140,10 +140,12 @@ TEST_F(TundroPhy, MdiFieldsThatDoNotFitAreRefused) {
     struct Case {
         u32 reg, device, addr;
     };
-    for (const Case& c : {Case{0x04000020u, 1, 0}, Case{0x10020u, 1, 0}, Case{0x20, 0x21, 0}, Case{0x20, 1, 32}}) {
+    for (const Case& c :
+         {Case{0x04000020u, 1, 0}, Case{0x10020u, 1, 0}, Case{0x20, 0x21, 0}, Case{0x20, 1, 32}}) {
         Hw()->phy.addr = c.addr;
         u16 value = 0x5555;
-        EXPECT_EQ(tundro_read_phy_reg_mdi(Hw(), c.reg, c.device, &value), TUNDRO_ERR_INVALID_ARGUMENT) << c.reg;
+        EXPECT_EQ(tundro_read_phy_reg_mdi(Hw(), c.reg, c.device, &value), TUNDRO_ERR_INVALID_ARGUMENT)
+            << c.reg;
         EXPECT_EQ(value, 0x5555u);
         EXPECT_EQ(tundro_write_phy_reg_mdi(Hw(), c.reg, c.device, 0), TUNDRO_ERR_INVALID_ARGUMENT) << c.reg;
     }
@@ -151,7 +153,8 @@ TEST_F(TundroPhy, MdiFieldsThatDoNotFitAreRefused) {
     EXPECT_EQ(PhyReg(1, 0x20), 0x1234u);
     Hw()->phy.addr = 0;
     u16 value = 0;
-    EXPECT_EQ(tundro_read_phy_reg_mdi(Hw(), 0xFFFF, 31, &value), TUNDRO_SUCCESS) << "the widest fitting fields";
+    EXPECT_EQ(tundro_read_phy_reg_mdi(Hw(), 0xFFFF, 31, &value), TUNDRO_SUCCESS)
+        << "the widest fitting fields";
 }
 
 TEST_F(TundroPhy, MdiCommandThatNeverCompletes) {
@@ -343,6 +346,34 @@ TEST_F(TundroPhy, NlResetRunsTheScriptOfTheModule) {
     g_nvm.erase(0x203);
     EXPECT_EQ(tundro_reset_phy_nl(Hw()), TUNDRO_ERR_PHY) << "a script cut short";
     EXPECT_TRUE(Contains(Messages(), "eeprom read at offset 515 failed"));
+}
+
+// A script's delays are board data: the waits they add up to are bounded, and a script that asks for
+// more fails at the delay that would pass the bound, without waiting it.
+TEST_F(TundroPhy, NlScriptDelaysAreBounded) {
+    BootPhy("t102", "phy_id = 0x03429050\n");
+    Hw()->eeprom.ops.read = ReadNvm;
+    struct Case {
+        std::vector<u16> delays; // ms, each a delay word of the script
+        s32 status;
+        u64 waitedMs;
+    };
+    for (const Case& c :
+         {Case{{500, 500}, TUNDRO_SUCCESS, 1000}, Case{{500, 500, 1}, TUNDRO_ERR_PHY, 1000},
+          Case{{0xFFF}, TUNDRO_ERR_PHY, 0}, Case{std::vector<u16>(40, 100), TUNDRO_ERR_PHY, 1000}}) {
+        g_nvm = {{0x300, 0xABCD}, {0x301, 0xF000}};
+        u16 at = 0x302;
+        for (u16 ms : c.delays)
+            g_nvm[at++] = ms; // type 0: delay
+        g_nvm[at] = 0xFFFF;
+        const u64 start = Machine().clock().nowNs();
+        EXPECT_EQ(tundro_run_nl_init_script(Hw(), 0x300), c.status) << c.delays.size() << " delays";
+        const u64 waitedMs = (Machine().clock().nowNs() - start) / 1000000;
+        EXPECT_GE(waitedMs, c.waitedMs);
+        EXPECT_LT(waitedMs, c.waitedMs + 5) << "waited past the bound";
+        if (c.status != TUNDRO_SUCCESS)
+            EXPECT_TRUE(Contains(Messages(), "Script delays exceed 1000 MS"));
+    }
 }
 
 TEST_F(TundroPhy, InitSequenceLookupRefusals) {
