@@ -267,7 +267,7 @@ void MicrowireEeprom::rise(bool di) {
             return;
         address_ = std::uint32_t((shift_ & ((1u << addressBits_) - 1)) % words_);
         if (opcode_ == kMwRead) {
-            const Verdict verdict = passed(Transaction::NvmRead, address_);
+            const Verdict verdict = readsRefusable_ ? passed(Transaction::NvmRead, address_) : Verdict::Go;
             if (verdict != Verdict::Go && verdict != Verdict::LandThenFail) {
                 state_ = State::Ignore;
                 return;

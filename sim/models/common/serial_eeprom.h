@@ -54,6 +54,10 @@ class SerialEeprom : public RefusalPart {
     bool locked(std::size_t byte) const { return lockedWord_ >= 0 && byte / 2 == std::size_t(lockedWord_); }
     // The board's power cut: once it has come, program cycles run their time and change nothing.
     void setPowerCut(PowerCut* cut) { cut_ = cut; }
+    // Whether reads pass the owner's refusals too (program cycles always do). A refused read leaves data
+    // out undriven, which only a board whose line then reads as no word can show; a board whose undriven
+    // line reads as a word of zeros would only be handed one, so its owner leaves this off.
+    void setReadsRefusable(bool on) { readsRefusable_ = on; }
 
   protected:
     // Whether a program cycle starting now changes the memory.
@@ -95,6 +99,7 @@ class SerialEeprom : public RefusalPart {
     unsigned programs_ = 0;
     long lockedWord_ = -1;
     PowerCut* cut_ = nullptr;
+    bool readsRefusable_ = false;
 };
 
 // SPI part: 8-bit opcodes; READ 0x03, WRITE 0x02, WREN 0x06, WRDI 0x04, RDSR 0x05. With 8 address

@@ -313,7 +313,9 @@ void MirdoModel::attach(FunctionContext& ctx) {
                       const std::vector<std::uint8_t> image = common::WordsToBytes(w);
                       std::copy_n(image.begin(), std::min(image.size(), bytes.size()), bytes.begin());
                   });
-        nvm_.attachEeprom([this] { return ctx_->nowNs(); }).setRefusals(&refusals_);
+        common::SerialEeprom& eeprom = nvm_.attachEeprom([this] { return ctx_->nowNs(); });
+        eeprom.setRefusals(&refusals_);
+        eeprom.setReadsRefusable(true);
     }
     if (knobs_.flashBytes != 0) {
         flashStore_ = &common::OpenNvmStore(ctx, "flash", knobs_.flashBytes,

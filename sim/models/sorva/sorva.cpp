@@ -318,7 +318,9 @@ void SorvaModel::attach(FunctionContext& ctx) {
                       common::WordsToBytes(DefaultImage(knobs_.mac, deviceId, knobs_.flashSizeField));
                   std::copy_n(image.begin(), std::min(image.size(), bytes.size()), bytes.begin());
               });
-    nvm_.attachEeprom([this] { return now(); }).setRefusals(&refusals_);
+    common::SerialEeprom& eeprom = nvm_.attachEeprom([this] { return now(); });
+    eeprom.setRefusals(&refusals_);
+    eeprom.setReadsRefusable(true);
 
     flashStore_ = &common::OpenNvmStore(ctx, "flash", knobs_.flashBytes,
                                         "a flash of " + std::to_string(knobs_.flashBytes) + " bytes");

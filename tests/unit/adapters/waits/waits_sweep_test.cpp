@@ -9,11 +9,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bexel/bexel_model.h"
 #include "common/refusals.h"
 #include "device_api.h"
 #include "device_api_nvm.h"
@@ -26,6 +27,7 @@
 #include "lorvex/lorvex.h"
 #include "lorvex_board.h"
 #include "lorvo/lorvo.h"
+#include "mirdo/mirdo_model.h"
 #include "quillo/quillo.h"
 #include "test_machine.h"
 #include "xgbe/xgbe.h"
@@ -65,7 +67,9 @@ HWA_DEVICE_LOCATION PortLocation() {
     return location;
 }
 
-// The refusals of the port's model, where the model has them.
+// The refusals of the port's model, where the model has them. The first 10-gigabit family's board is left
+// out: its Microwire EEPROM's data line reads 0 when the part does not drive it, so a read the part never
+// answers is a word of zeros to anything on that board.
 Refusals* PortRefusals() {
     hwasim::DeviceModel* model = hwahost::sim::CurrentMachine().model(kPortBdf);
     if (auto* m = dynamic_cast<hwasim::quillo::QuilloModel*>(model)) {
@@ -84,6 +88,12 @@ Refusals* PortRefusals() {
         return &m->refusals();
     }
     if (auto* m = dynamic_cast<hwasim::gbe::GbeMacModel*>(model)) {
+        return &m->refusals();
+    }
+    if (auto* m = dynamic_cast<hwasim::mirdo::MirdoModel*>(model)) {
+        return &m->refusals();
+    }
+    if (auto* m = dynamic_cast<hwasim::bexel::BexelModel*>(model)) {
         return &m->refusals();
     }
     return nullptr;
