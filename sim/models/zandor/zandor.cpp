@@ -698,7 +698,7 @@ void ZandorModel::reset(ResetKind kind) {
         diag_->reset();
     }
     hostHoldsSemaphore_ = false;
-    firmwareKeepsSemaphore_ = false;
+    claimsIgnored_ = false;
     selected_ = false;
     if (spi_) {
         spi_->powerOn();
@@ -888,8 +888,7 @@ void ZandorModel::smControlWritten(RegisterAccess& a, std::uint32_t old) {
 // -------------------------------------------------------------------------------
 
 bool ZandorModel::firmwareHoldsSemaphore() const {
-    return firmwareKeepsSemaphore_ ||
-           (ctx_ != nullptr && ctx_->nowNs() < settings_.semaphoreHeldMs * 1'000'000ull);
+    return (ctx_ != nullptr && ctx_->nowNs() < settings_.semaphoreHeldMs * 1'000'000ull);
 }
 
 std::uint32_t ZandorModel::semaphoreRead(RegisterAccess& a) {
@@ -897,17 +896,20 @@ std::uint32_t ZandorModel::semaphoreRead(RegisterAccess& a) {
     return firmwareHoldsSemaphore() || hostHoldsSemaphore_ ? 1u : 0u;
 }
 
-// Setting bit 0 of a free semaphore is a grant: refused, the semaphore stays free; never completed, the
-// firmware took it first and keeps it until power-on; done and then refused, the host has it (a register
-// write has no answer to carry the refusal).
+// Setting bit 0 of a free semaphore is a grant: refused, the semaphore stays free; never completed, no
+// claim takes it until power-on (it reads free and every claim is lost: one bit read back cannot tell a
+// claim that took from one another agent made); done and then refused, the host has it (a register write
+// has no answer to carry the refusal).
 void ZandorModel::semaphoreWritten(RegisterAccess& a, std::uint32_t old) {
     (void)old;
     if ((a.value & 1u) == 0) {
         hostHoldsSemaphore_ = false;
+    } else if (claimsIgnored_) {
+        hostHoldsSemaphore_ = false;
     } else if (!firmwareHoldsSemaphore() && !hostHoldsSemaphore_) {
         const common::Verdict verdict = refusals_.pass(common::Transaction::Grant, kSemaphore);
         if (verdict == common::Verdict::NeverComplete) {
-            firmwareKeepsSemaphore_ = true;
+            claimsIgnored_ = true;
         }
         hostHoldsSemaphore_ = verdict == common::Verdict::Go || verdict == common::Verdict::LandThenFail;
     }

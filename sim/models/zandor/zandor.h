@@ -173,7 +173,7 @@ class ZandorModel : public DeviceModel {
     std::unique_ptr<common::DataFlash> dataflash_;
     bool selected_ = false;
     bool hostHoldsSemaphore_ = false;
-    bool firmwareKeepsSemaphore_ = false; // a grant never completed: the firmware has it until power-on
+    bool claimsIgnored_ = false; // a grant never completed: no claim takes the semaphore until power-on
     unsigned spiSteps_ = 0;
 };
 
