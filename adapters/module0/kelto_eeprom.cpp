@@ -24,6 +24,8 @@ namespace {
 
 constexpr u16 kSizeWord = 0x12;
 constexpr u32 kLargestEepromWords = 0x8000u;
+// The longest program cycle of a serial EEPROM.
+constexpr u32 kSerialWriteCycleMs = 10;
 
 constexpr u16 kHubTestDeviceA = 0xF0FC;
 constexpr u16 kHubTestDeviceB = 0xF0FD;
@@ -31,6 +33,12 @@ constexpr u16 kHubTestDeviceB = 0xF0FD;
 vesk_hw* HwOf(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     return iface != NULL ? &iface->Hw : NULL;
+}
+
+// A serial EEPROM behind the bit-banged lines: a program the part does not accept (write-protected, or
+// refused) looks to the lines just like one it took, so only what the part holds afterwards tells.
+bool BitBanged(const vesk_hw* hw) {
+    return hw->nvm.type == vesk_nvm_eeprom_spi || hw->nvm.type == vesk_nvm_eeprom_microwire;
 }
 
 } // namespace
@@ -87,7 +95,18 @@ void _HwaKeltoDetectAndIdEeprom(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN skipSett
     default: {
         info.Detected = TRUE;
         info.Present = TRUE;
-        const bool workable = !skipSettingsTest && _HwaKeltoAreStoredSettingsWorkable(adapter);
+        BOOLEAN unreadable = FALSE;
+        const bool workable = !skipSettingsTest && _HwaKeltoAreStoredSettingsWorkable(adapter, &unreadable);
+        if (unreadable) {
+            // A word the part did not give says nothing of its settings: the trials that follow an
+            // unworkable answer would write to it with settings that may be wrong. Nothing is decided;
+            // the next NVM access detects again.
+            HwaMaskedDebugPrint(HWA_DEBUG_INIT | HWA_DEBUG_ERRORS, "The EEPROM could not be read; not detected.\n");
+            info.Detected = FALSE;
+            info.SizeInWords = 0;
+            (void)HwaPopDebugMaskIfEnabled(HWA_DEBUG_INIT, depth);
+            return;
+        }
         if (workable) {
             hw->nvm.page_write_wait_ms = 10;
         } else {
@@ -119,17 +138,30 @@ void _HwaKeltoLoadEepromSettings(HWA_ADAPTER_STRUCTURE* adapter) {
     info.SizeInWords = hw->nvm.size_words;
 }
 
-BOOLEAN _HwaKeltoIsEepromChecksumValid(HWA_ADAPTER_STRUCTURE* adapter) {
+namespace {
+
+// Whether the stored checksum holds with the settings in force (*valid), or the failure to read a word.
+HWA_STATUS CheckStoredChecksum(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN* valid) {
     u16 calculated = 0;
     u16 stored = 0;
-    return _HwaKeltoCalculateEepromChecksum(adapter, &calculated) == HWA_SUCCESS &&
-                   HwaReadEeprom16(adapter, VESK_NVM_CHECKSUM_REG, &stored) == HWA_SUCCESS &&
-                   calculated == stored
-               ? TRUE
-               : FALSE;
+    *valid = FALSE;
+    HWA_STATUS status = _HwaKeltoCalculateEepromChecksum(adapter, &calculated);
+    if (status == HWA_SUCCESS) {
+        status = HwaReadEeprom16(adapter, VESK_NVM_CHECKSUM_REG, &stored);
+    }
+    *valid = status == HWA_SUCCESS && calculated == stored ? TRUE : FALSE;
+    return status;
 }
 
-BOOLEAN _HwaKeltoAreStoredSettingsWorkable(HWA_ADAPTER_STRUCTURE* adapter) {
+} // namespace
+
+BOOLEAN _HwaKeltoIsEepromChecksumValid(HWA_ADAPTER_STRUCTURE* adapter) {
+    BOOLEAN valid = FALSE;
+    (void)CheckStoredChecksum(adapter, &valid);
+    return valid;
+}
+
+BOOLEAN _HwaKeltoAreStoredSettingsWorkable(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN* unreadable) {
     HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
                         "Entering _HwaKeltoAreStoredSettingsWorkable\n");
     vesk_hw* hw = HwOf(adapter);
@@ -146,11 +178,19 @@ BOOLEAN _HwaKeltoAreStoredSettingsWorkable(HWA_ADAPTER_STRUCTURE* adapter) {
         return TRUE;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Verifying EEPROM checksum\n");
-    BOOLEAN valid = _HwaKeltoIsEepromChecksumValid(adapter);
+    BOOLEAN valid = FALSE;
+    if (CheckStoredChecksum(adapter, &valid) != HWA_SUCCESS) {
+        if (unreadable != NULL) {
+            *unreadable = TRUE;
+        }
+        return FALSE;
+    }
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Checksum is %s\n", valid ? "Correct" : "Incorrect");
     if (!valid) {
         // The other address width.
         HWA_EEPROM_INFO& info = adapter->EepromInfo;
+        const u16 bitsBefore = info.AddressBits;
+        const u16 pageBefore = info.PageSize;
         if (info.AddressBits == 8) {
             info.AddressBits = 16;
             info.PageSize = 32;
@@ -161,7 +201,16 @@ BOOLEAN _HwaKeltoAreStoredSettingsWorkable(HWA_ADAPTER_STRUCTURE* adapter) {
         hw->nvm.address_bits = info.AddressBits;
         hw->nvm.page_size = info.PageSize;
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Verifying EEPROM checksum\n");
-        valid = _HwaKeltoIsEepromChecksumValid(adapter);
+        if (CheckStoredChecksum(adapter, &valid) != HWA_SUCCESS) {
+            info.AddressBits = bitsBefore;
+            info.PageSize = pageBefore;
+            hw->nvm.address_bits = bitsBefore;
+            hw->nvm.page_size = pageBefore;
+            if (unreadable != NULL) {
+                *unreadable = TRUE;
+            }
+            return FALSE;
+        }
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Checksum is %s\n", valid ? "Correct" : "Incorrect");
     }
     return valid;
@@ -391,7 +440,8 @@ HWA_STATUS _HwaKeltoGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
         (void)HwaPopDebugMaskIfEnabled(HWA_DEBUG_EEPROM, depth);
     }
     *size = adapter->EepromInfo.SizeInWords;
-    return HWA_SUCCESS;
+    // A detection that could not read the part leaves no size to answer.
+    return adapter->EepromInfo.Detected ? HWA_SUCCESS : HWA_EEPROM_READ_FAILED;
 }
 
 HWA_STATUS _HwaKeltoManuallyDetectEeprom(HWA_ADAPTER_HANDLE handle) {
@@ -484,7 +534,18 @@ HWA_STATUS _HwaKeltoWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 val
         writable && vesk_write_nvm(hw, static_cast<u16>(offset), 1, &value) == VESK_OK ? HWA_SUCCESS
                                                                                         : HWA_EEPROM_WRITE_FAILURE;
     u16 readBack = 0;
-    (void)vesk_read_nvm(hw, static_cast<u16>(offset), 1, &readBack);
+    s32 readStatus = vesk_read_nvm(hw, static_cast<u16>(offset), 1, &readBack);
+    if (status == HWA_SUCCESS && BitBanged(hw) && (readStatus != VESK_OK || readBack != value)) {
+        // The part may still be programming, or the read may have failed on its own: once more after the
+        // longest write cycle a serial part takes.
+        HwaDelayMilliseconds(kSerialWriteCycleMs);
+        readStatus = vesk_read_nvm(hw, static_cast<u16>(offset), 1, &readBack);
+    }
+    if (status == HWA_SUCCESS && BitBanged(hw) && (readStatus != VESK_OK || readBack != value)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_ERRORS, "EEPROM word 0x%x did not take 0x%04x\n",
+                            static_cast<unsigned>(offset), static_cast<unsigned>(value));
+        status = HWA_EEPROM_WRITE_FAILURE;
+    }
     // A bit-banged EEPROM of a device that stopped decoding looks ready at every poll, and a shadow-RAM
     // write never reaches the device at all: neither is a word written.
     if (status == HWA_SUCCESS && _HwaDeviceAnswers(handle) != HWA_SUCCESS) {
@@ -576,6 +637,14 @@ HWA_STATUS _HwaKeltoUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
     HWA_STATUS status = vesk_update_nvm_checksum(hw) == VESK_OK ? HWA_SUCCESS : HWA_EEPROM_WRITE_FAILURE;
     u16 word0 = 0;
     (void)vesk_read_nvm(hw, 0, 1, &word0);
+    // On a serial part only what it holds tells whether the checksum word took; a read that failed on its
+    // own gets one more chance after the part's longest write cycle.
+    if (status == HWA_SUCCESS && BitBanged(hw) && vesk_validate_nvm_checksum(hw) != VESK_OK) {
+        HwaDelayMilliseconds(kSerialWriteCycleMs);
+        if (vesk_validate_nvm_checksum(hw) != VESK_OK) {
+            status = HWA_EEPROM_WRITE_FAILURE;
+        }
+    }
     // Summed from a silent device's all-ones words and written where nothing decodes: no checksum.
     if (status == HWA_SUCCESS && _HwaDeviceAnswers(handle) != HWA_SUCCESS) {
         status = HWA_EEPROM_WRITE_FAILURE;

@@ -32,7 +32,9 @@ void _HwaKeltoDetectAndIdEeprom(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN skipSett
 void _HwaKeltoReloadEeprom(HWA_ADAPTER_STRUCTURE* adapter);
 
 // Internal steps of the detection.
-BOOLEAN _HwaKeltoAreStoredSettingsWorkable(HWA_ADAPTER_STRUCTURE* adapter);
+// FALSE also when a word could not be read, which says nothing of the settings: then `*unreadable` (when
+// given) is set and the settings are left as they were.
+BOOLEAN _HwaKeltoAreStoredSettingsWorkable(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN* unreadable = NULL);
 void _HwaKeltoLoadEepromSettings(HWA_ADAPTER_STRUCTURE* adapter);
 BOOLEAN _HwaKeltoIsEepromChecksumValid(HWA_ADAPTER_STRUCTURE* adapter);
 void _HwaKeltoDetermineEepromType(HWA_ADAPTER_STRUCTURE* adapter);

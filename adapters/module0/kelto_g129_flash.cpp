@@ -854,7 +854,8 @@ HWA_STATUS _HwaG129ReleaseFlashOwnership(HWA_ADAPTER_HANDLE handle) {
     if (iface != NULL && iface->Hw.nvm.ops.release != NULL) {
         iface->Hw.nvm.ops.release(&iface->Hw);
     }
-    return HWA_SUCCESS;
+    // A release written to a device that stopped decoding gave nothing back.
+    return iface != NULL ? _HwaDeviceAnswers(handle) : HWA_SUCCESS;
 }
 
 // ---- the two module maps

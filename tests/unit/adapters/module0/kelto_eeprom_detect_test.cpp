@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "gbe/gbe_mac.h"
 #include "kelto_fixture.h"
+#include "nvm_integrity.h"
 #include "module0/kelto_eeprom.h"
 #include "module0/shared/vesk_nvm.h"
 
@@ -251,6 +253,31 @@ TEST_F(KeltoEepromDetectTest, ManualDetectionAndAMissingNvm) {
     u16 value = 0;
     EXPECT_EQ(HwaReadEeprom16(handle_, 0, &value), 0xC86A200Au);
     EXPECT_EQ(HwaWriteEeprom16(handle_, 0, 0), 0xC86A200Au);
+}
+
+// A word the part does not give while the stored settings are checked says nothing of them: the detection
+// decides nothing (the access fails, the NVM untouched), rather than taking the other address width and
+// writing with it; the next access detects again and writes where it should.
+TEST_F(KeltoTest, AWordUnreadDuringDetectionLeavesTheSettingsAndTheNvmAlone) {
+    Connect("detect", TargetPort("gbe-g109", "chip = \"g109\""));
+    ASSERT_EQ(Open(), 0u);
+    auto& model = dynamic_cast<hwasim::gbe::GbeMacModel&>(*Machine().model(keltotest::kBdf));
+    const kestrup_test::NvmFiles before = kestrup_test::SnapshotNvm(session_.dir().string());
+    for (const u32 unread : {1u, 64u}) { // the first pass over the words, and the checksum word
+        SCOPED_TRACE(unread);
+        hwasim::common::RefusalRule rule;
+        rule.kind = hwasim::common::Transaction::NvmRead;
+        rule.at = unread;
+        model.refusals().arm(rule);
+        EXPECT_NE(HwaWriteEeprom16(handle_, 0x2C, 0x5AA5), 0u);
+        model.refusals().disarm();
+        EXPECT_TRUE(kestrup_test::SnapshotNvm(session_.dir().string()) == before) << "nothing written";
+        EXPECT_EQ(Hw()->nvm.address_bits, 16u) << "the stored width kept";
+    }
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x2C, 0x5AA5), 0u);
+    u16 word = 0;
+    ASSERT_EQ(HwaReadEeprom16(handle_, 0x2C, &word), 0u);
+    EXPECT_EQ(word, 0x5AA5);
 }
 
 } // namespace

@@ -712,7 +712,8 @@ class KeltoSizeWordPatchTest : public KeltoImageTest {
 
 TEST_F(KeltoSizeWordPatchTest, LockedWordIsWrittenThroughTheFirmware) {
     OpenLocked();
-    EXPECT_EQ(HwaWriteEeprom16(handle_, 0x12, 0x9001), 0u);
+    EXPECT_EQ(HwaWriteEeprom16(handle_, 0x12, 0x9001), HWA_EEPROM_WRITE_FAILURE)
+        << "a word the lock kept is not reported written";
     EXPECT_EQ(Eeprom().word(0x12), 0x8001) << "the lock holds against ordinary writes";
 
     EXPECT_EQ(_HwaKeltoWriteSizeWordByFirmwarePatch(handle_, 0x9001, 1024), HWA_NOT_IMPLEMENTED)

@@ -1,0 +1,250 @@
+// The gigabit family's multi-transaction operations with each device transaction refused in turn (an NVM
+// word cycle, a serial EEPROM program, a flash cycle, a semaphore grant, a firmware command, a mailbox
+// message): every one either succeeds with the clean run's end state or fails with the NVM, the semaphores
+// and the library's records as before, and a retry without the refusal ends where the clean run did. And
+// with the device gone from the bus at each of them in turn, every operation fails in bounded time.
+#include <array>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device_api2.h"
+#include "family_boards.h"
+#include "gbe/gbe_g124_model.h"
+#include "gbe/gbe_mac.h"
+#include "hwastatus.h"
+#include "../kelto_fixture.h"
+#include "nvm_integrity.h"
+#include "refusal_sweep.h"
+
+namespace keltorefusal {
+namespace {
+
+using hwasim::common::LoggedTransaction;
+using hwasim::common::Refusal;
+using hwasim::common::Transaction;
+using keltotest::KeltoTest;
+
+template <typename Bytes> std::size_t HashOf(const Bytes& bytes) {
+    std::size_t h = 1469598103934665603ull;
+    for (auto b : bytes) {
+        h = (h ^ static_cast<std::size_t>(b)) * 1099511628211ull;
+    }
+    return h;
+}
+
+// One board of the sweep: the model at the target's address with its keys.
+struct SweptBoard {
+    const char* name;
+    const char* model;
+    const char* keys;
+};
+
+constexpr SweptBoard kG102{"g102", "gbe-legacy", "chip = \"g102\""};
+constexpr SweptBoard kG109{"g109", "gbe-g109", "chip = \"g109\""};
+constexpr SweptBoard kG114{"g114", "gbe-g114", ""};
+constexpr SweptBoard kG123{"g123", "gbe-hub", ""};
+constexpr SweptBoard kG126{"g126", "gbe-g124", "chip = \"g126\""};
+constexpr SweptBoard kG129{"g129", "gbe-g129", "chip = \"g129\""};
+
+// A word of the default images no record uses.
+constexpr u32 kFreeWord = 0x2C;
+
+using Op = std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)>;
+
+// One row of the sweep: a board, an operation on it, what prepares it and what undoes it.
+struct SweptOperation {
+    SweptBoard board;
+    const char* name;
+    Op run;
+    Op prepare = {}; // may be empty
+    Op undo = {};    // may be empty
+    // A step the operation cannot take back (an erase before the program that follows it): a refusal
+    // after it may leave the state moved on, which the next run completes.
+    bool progresses = false;
+    // Swept off the bus too.
+    bool offBus = true;
+};
+
+void PrintTo(const SweptOperation& op, std::ostream* out) {
+    *out << op.board.name << " " << op.name;
+}
+
+HWA_STATUS WriteWord(HWA_ADAPTER_HANDLE h) {
+    return HwaWriteEeprom16(h, kFreeWord, 0x5AA5);
+}
+
+HWA_STATUS UpdateChecksum(HWA_ADAPTER_HANDLE h) {
+    return HwaUpdateEepromChecksum(h);
+}
+
+HWA_STATUS SetMac(HWA_ADAPTER_HANDLE h) {
+    u8 mac[6] = {0x00, 0xAA, 0x00, 0x12, 0x34, 0x56};
+    return HwaWriteMacAddressToEeprom(h, 0, mac);
+}
+
+HWA_STATUS SetMacCommitted(HWA_ADAPTER_HANDLE h) {
+    const HWA_STATUS status = SetMac(h);
+    return status != HWA_SUCCESS ? status : HwaUpdateEepromChecksum(h);
+}
+
+HWA_STATUS Acquire(HWA_ADAPTER_HANDLE h) {
+    return HwaAcquireFlashOwnership(h, TRUE);
+}
+
+HWA_STATUS Release(HWA_ADAPTER_HANDLE h) {
+    return HwaReleaseFlashOwnership(h);
+}
+
+const std::vector<SweptOperation>& Operations() {
+    static const std::vector<SweptOperation> kOperations = {
+        {kG102, "EepromWordWrite", WriteWord},
+        {kG102, "ChecksumUpdate", UpdateChecksum, WriteWord},
+        {kG102, "MacAddressSet", SetMac},
+        {kG109, "EepromWordWrite", WriteWord},
+        {kG109, "ChecksumUpdate", UpdateChecksum, WriteWord},
+        {kG109, "MacAddressSet", SetMac},
+        {kG114, "EepromWordWrite", WriteWord},
+        {kG114, "ChecksumUpdate", UpdateChecksum, WriteWord},
+        {kG114, "MacAddressSet", SetMac},
+        // The hub's words go to the library's shadow RAM; the checksum update commits them to the flash.
+        {kG123, "ChecksumUpdate", UpdateChecksum, WriteWord},
+        {kG123, "MacAddressSetCommitted", SetMacCommitted},
+        {kG126, "EepromWordWrite", WriteWord},
+        {kG126, "ChecksumUpdate", UpdateChecksum, WriteWord},
+        {kG126, "MacAddressSet", SetMac},
+        {kG129, "EepromWordWrite", WriteWord},
+        {kG129, "MacAddressSet", SetMac, {}, {}, false, false},
+        {kG129, "FlashOwnershipAcquire", Acquire, {}, Release},
+        {kG129, "FlashOwnershipRelease", Release, Acquire},
+    };
+    return kOperations;
+}
+
+class KeltoRefusalSweep : public KeltoTest, public testing::WithParamInterface<SweptOperation> {
+  protected:
+    bool BootBoard(const SweptBoard& b) {
+        hub_ = std::string(b.model) == "gbe-hub";
+        kestrup_test::BoardFunction port = TargetPort(b.model, b.keys);
+        port.vendorId = 0x6E2B;
+        port.classCode = 0x020000;
+        if (std::string(b.model) == "gbe-hub") {
+            port.deviceId = 0xC93E;
+            port.subsystemVendorId = 0x4D6B;
+            port.subsystemId = 0xE6F1;
+            port.revision = 0x03;
+            port.nvm = hwasim::gbe::BuildHubImage({});
+            port.nvmFile = "board.nvm";
+        }
+        Connect("refusals", port);
+        if (Open() != HWA_SUCCESS) {
+            return false;
+        }
+        // The NVM file as the board commits it (a model writes its file at the first change), so that a
+        // failed run that put back what it changed compares alike with the board before it.
+        u16 word = 0;
+        return hub_ || (HwaReadEeprom16(handle_, kFreeWord, &word) == HWA_SUCCESS &&
+                        HwaWriteEeprom16(handle_, kFreeWord, static_cast<u16>(word ^ 1)) == HWA_SUCCESS &&
+                        HwaWriteEeprom16(handle_, kFreeWord, word) == HWA_SUCCESS);
+    }
+
+    static hwasim::gbe::GbeMacModel& Model() {
+        return dynamic_cast<hwasim::gbe::GbeMacModel&>(*Machine().model(keltotest::kBdf));
+    }
+
+    // What must not change: the NVM files as the board commits them, the semaphores the host takes, and
+    // the library's view of the NVM (its size, and the hub's shadow RAM of words not yet committed).
+    std::string State() {
+        std::ostringstream o;
+        for (const auto& [name, bytes] : kestrup_test::SnapshotNvm(session_.dir().string())) {
+            o << name << " " << HashOf(bytes) << "\n";
+        }
+        hwasim::gbe::GbeMacModel& m = Model();
+        o << "swsm " << (m.peek(hwasim::gbe::reg::kSwsm) & 3u) << " swflag "
+          << (m.peek(hwasim::gbe::reg::kExtCnfCtrl) & hwasim::gbe::reg::kExtCnfSwFlag) << "\n";
+        if (handle_ != nullptr) {
+            const vesk_hw* hw = Hw();
+            o << "nvm words " << hw->nvm.size_words << " type " << int(hw->nvm.type) << "\n";
+            o << "shadow";
+            for (u32 i = 0; hub_ && i < VESK_SHADOW_RAM_WORDS; i++) {
+                const vesk_shadow_ram_entry& e = hw->chip_data.g116.nvm_shadow[i];
+                if (e.modified) {
+                    o << " " << i << ":" << e.value;
+                }
+            }
+            o << "\n";
+        }
+        return o.str();
+    }
+
+    kestrup_test::RefusalSweep Sweep(const SweptOperation& op) {
+        kestrup_test::RefusalSweep s;
+        s.boot = [this, op] {
+            if (!BootBoard(op.board) || (op.prepare && op.prepare(handle_) != HWA_SUCCESS)) {
+                return false;
+            }
+            Model().refusals().clearLog();
+            return true;
+        };
+        s.refusals = []() -> hwasim::common::Refusals& { return Model().refusals(); };
+        s.state = [this] { return State(); };
+        s.run = [this, op] { return op.run(handle_); };
+        if (op.undo) {
+            s.undo = [this, op] { return op.undo(handle_); };
+        }
+        if (op.progresses) {
+            s.mayProgress = [](std::size_t, const std::vector<LoggedTransaction>&) { return true; };
+            s.progressWhy = "an erase the program after it completes";
+        }
+        return s;
+    }
+
+    bool hub_ = false;
+};
+
+TEST_P(KeltoRefusalSweep, EveryRefusedTransactionFailsCleanlyOrIsAbsorbed) {
+    const kestrup_test::RefusalSweepResult r = kestrup_test::RunRefusalSweep(Sweep(GetParam()));
+    std::printf("  %s %s: %zu transactions, %zu refusals absorbed, %zu failed\n", GetParam().board.name,
+                GetParam().name, r.transactions, r.absorbed, r.failed);
+}
+
+// The device gone from the bus at each transaction of the clean run in turn: the operation fails, and
+// in bounded virtual time.
+TEST_P(KeltoRefusalSweep, ADeviceGoneFromTheBusFailsTheOperationInBoundedTime) {
+    constexpr u64 kBoundUs = 60'000'000;
+    const SweptOperation& op = GetParam();
+    if (!op.offBus) {
+        GTEST_SKIP() << "not swept off the bus yet";
+    }
+    const kestrup_test::RefusalSweep s = Sweep(op);
+    ASSERT_TRUE(s.boot());
+    ASSERT_EQ(s.run(), HWA_SUCCESS) << "the clean run";
+    const std::size_t transactions = Model().refusals().log().size();
+    for (std::size_t k = 1; k <= transactions; k++) {
+        SCOPED_TRACE(testing::Message() << "off the bus from transaction " << k << " of " << transactions);
+        ASSERT_TRUE(s.boot());
+        hwasim::common::RefusalRule rule;
+        rule.at = k;
+        rule.how = Refusal::OffBus;
+        Model().refusals().arm(rule);
+        const u64 start = NowUs();
+        EXPECT_NE(s.run(), HWA_SUCCESS);
+        EXPECT_LT(NowUs() - start, kBoundUs);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, KeltoRefusalSweep, testing::ValuesIn(Operations()),
+                         [](const testing::TestParamInfo<SweptOperation>& info) {
+                             std::string name = std::string(info.param.board.name) + "_" + info.param.name;
+                             for (char& c : name) {
+                                 if (c == '-') {
+                                     c = '_';
+                                 }
+                             }
+                             return name;
+                         });
+
+} // namespace
+} // namespace keltorefusal
