@@ -65,21 +65,6 @@ HWA_STATUS WriteWord(HWA_ADAPTER_STRUCTURE* adapter, u16 address, u16 value) {
     return HWA_EEPROM_WRITE_FAILURE;
 }
 
-// Whether all words of the image sum to the checksum sum.
-HWA_STATUS SumsRight(HWA_ADAPTER_STRUCTURE* adapter, bool* right) {
-    u16 sum = 0;
-    for (u16 i = 0; i < PLENK_EEPROM_WORDS; i++) {
-        u16 word = 0;
-        const HWA_STATUS status = ReadWord(adapter, i, &word);
-        if (status != HWA_SUCCESS) {
-            return status;
-        }
-        sum = (u16)(sum + word);
-    }
-    *right = sum == PLENK_EE_CHECKSUM_SUM;
-    return HWA_SUCCESS;
-}
-
 } // namespace
 
 HWA_STATUS _HwaSorvaReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress) {
@@ -156,14 +141,19 @@ HWA_STATUS _HwaSorvaUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
         if (status == HWA_SUCCESS) {
             status = WriteWord(adapter, PLENK_EE_CHECKSUM_WORD, checksum);
         }
-        bool right = false;
+        // Summed again: the checksum the words now ask for must be the one the part holds.
+        u16 wanted = 0;
+        u16 stored = 0;
         if (status == HWA_SUCCESS) {
-            status = SumsRight(adapter, &right);
+            status = _HwaSorvaCalculateEepromChecksum(handle, &wanted);
+        }
+        if (status == HWA_SUCCESS) {
+            status = ReadWord(adapter, PLENK_EE_CHECKSUM_WORD, &stored);
         }
         if (status != HWA_SUCCESS) {
             return status;
         }
-        if (right) {
+        if (stored == wanted) {
             return HWA_SUCCESS;
         }
     }

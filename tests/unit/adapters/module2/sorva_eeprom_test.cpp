@@ -110,11 +110,14 @@ TEST_F(SorvaEeprom, AWriteThatNeverFinishesFails) {
     ASSERT_EQ(Open(), HWA_SUCCESS);
     EXPECT_EQ(HwaWriteEeprom16(handle_, 5, 0x1111), 0xC86A0004u);
     EXPECT_EQ(HwaUpdateEepromChecksum(handle_), 0xC86A0004u);
-    // An image stops at the first word that fails, and says so.
+    // An image stops at the first word that fails, says so, and puts back the word it changed.
     std::vector<u16> image(64, 0x2222);
+    const u16 word3 = Model().eepromWord(3);
     const unsigned before = Model().eeprom().programCycles();
     EXPECT_EQ(HwaWriteEepromImage(handle_, image.data(), 64, FALSE, nullptr), 0xC86A0004u);
-    EXPECT_EQ(Model().eeprom().programCycles() - before, 1u);
+    EXPECT_EQ(Model().eeprom().programCycles() - before, 2u);
+    EXPECT_EQ(Model().eepromWord(3), word3);
+    EXPECT_EQ(Model().eepromWord(4), GoodImage()[4]);
 }
 
 // A device whose BARs are gone reads all ones, which the Microwire lines take for words of 0xFFFF and a

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "../bexel_fixture.h"
+#include "device_api.h"
+#include "device_api2.h"
+#include "hwastatus.h"
 #include "refusal_sweep.h"
 
 namespace bexeltest {

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/flash_chips.h"
+#include "common/refusals.h"
 
 namespace {
 
@@ -384,3 +386,47 @@ TEST(SpiNorFlash, ProgramsAndErasesPassTheRefusals) {
 }
 
 } // namespace
+
+// A byte program and a chip erase the owner's refusals turn down: refused, nothing changes and the part is
+// ready at once; never completed, nothing changes and the part toggles until the next power-on; done and
+// then refused, the cycle lands, as the part has no failure to report.
+TEST(ParallelFlash, RefusedProgramsAndErasesChangeNothingOrNeverEnd) {
+    struct Row {
+        Refusal how;
+        bool lands;
+        bool busyForGood;
+    };
+    const Row rows[] = {
+        {Refusal::Refuse, false, false},
+        {Refusal::NeverComplete, false, true},
+        {Refusal::LandThenFail, true, false},
+    };
+    for (const Row& row : rows) {
+        for (const Transaction kind : {Transaction::FlashProgram, Transaction::FlashErase}) {
+            SCOPED_TRACE(std::string(Refusals::Name(kind)) + " " + std::to_string(int(row.how)));
+            std::uint64_t now = 0;
+            std::vector<std::uint8_t> memory(0x100, 0x5A);
+            ParallelFlash part(std::span<std::uint8_t>(memory), ParallelFlashConfig{}, [&] { return now; });
+            Refusals refusals;
+            part.setRefusals(&refusals);
+            refusals.arm({.kind = kind, .at = 1, .how = row.how});
+            part.write(0x5555, 0xAA);
+            part.write(0x2AAA, 0x55);
+            if (kind == Transaction::FlashProgram) {
+                part.write(0x5555, 0xA0);
+                part.write(0x10, 0x00);
+            } else {
+                part.write(0x5555, 0x80);
+                part.write(0x5555, 0xAA);
+                part.write(0x2AAA, 0x55);
+                part.write(0x5555, 0x10);
+            }
+            now += 1'000'000'000;
+            EXPECT_EQ(part.busy(), row.busyForGood);
+            const std::uint8_t landed = kind == Transaction::FlashProgram ? 0x00 : 0xFF;
+            EXPECT_EQ(memory[0x10], row.lands ? landed : 0x5A);
+            part.powerOn();
+            EXPECT_FALSE(part.busy());
+        }
+    }
+}
