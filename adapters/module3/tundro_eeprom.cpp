@@ -187,7 +187,7 @@ HWA_STATUS _HwaTundroUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
     // NVM and the shadow RAM stay as they were found.
     u16 held = 0;
     if (tundro_read_eeprom(hw, TUNDRO_EEPROM_CHECKSUM_WORD, &held) != TUNDRO_SUCCESS) {
-        return HWA_EEPROM_READ_FAILED;
+        return HWA_EEPROM_WRITE_FAILURE;
     }
     // Only a checksum that reads back wrong says the word was not taken; a read that fails says nothing.
     if (tundro_update_eeprom_checksum(hw) == TUNDRO_SUCCESS &&
