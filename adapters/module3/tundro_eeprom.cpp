@@ -6,6 +6,7 @@
 #include "device_api.h"
 #include "device_api2.h"
 #include "hwadebug.h"
+#include "hwaprim.h"
 #include "hwastatus.h"
 #include "shared/tundro_api.h"
 #include "shared/tundro_common.h"
@@ -27,6 +28,37 @@ HWA_STATUS BufferResult(s32 status, HWA_STATUS failure) {
         return HWA_SUCCESS;
     }
     return status == TUNDRO_NOT_IMPLEMENTED ? HWA_NOT_IMPLEMENTED : failure;
+}
+
+// Writes `count` words (one through the word write, more through the buffer write) and reads them back. A
+// bit-banged part and the EEWR register have no way to say a program cycle was not taken, and a write
+// can stop part way: a write that fails, or whose words do not read back, puts back the words the NVM
+// held before it, so that it fails with the NVM as it found it.
+s32 WriteChecked(tundro_hw* hw, u16 offset, u16 count, u16* data) {
+    u16* held = static_cast<u16*>(HwaAllocateMemory(u32(count) * 2 * 2, __FILE__, __LINE__));
+    if (held == NULL) {
+        return TUNDRO_ERR_OUT_OF_MEM;
+    }
+    u16* back = held + count;
+    s32 status = tundro_read_eeprom_buffer(hw, offset, count, held);
+    if (status == TUNDRO_SUCCESS) {
+        status = count == 1 ? tundro_write_eeprom(hw, offset, data[0])
+                            : tundro_write_eeprom_buffer(hw, offset, count, data);
+        const bool readBack = tundro_read_eeprom_buffer(hw, offset, count, back) == TUNDRO_SUCCESS;
+        if (status == TUNDRO_SUCCESS && (!readBack || std::memcmp(back, data, u32(count) * 2) != 0)) {
+            HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_ERRORS,
+                                "The EEPROM words written do not read back: putting back what they held.\n");
+            status = TUNDRO_ERR_EEPROM;
+        }
+        // Words that still read as they were need nothing put back.
+        const bool unchanged = readBack && std::memcmp(back, held, u32(count) * 2) == 0;
+        if (status != TUNDRO_SUCCESS && status != TUNDRO_NOT_IMPLEMENTED && !unchanged) {
+            (void)(count == 1 ? tundro_write_eeprom(hw, offset, held[0])
+                              : tundro_write_eeprom_buffer(hw, offset, count, held));
+        }
+    }
+    HwaFreeMemory(held, __FILE__, __LINE__);
+    return status;
 }
 
 } // namespace
@@ -116,7 +148,7 @@ HWA_STATUS _HwaTundroWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 va
     if (offset >= size) {
         return HWA_EEPROM_INDEX_BAD;
     }
-    return tundro_write_eeprom(_HwaTundroHwOf(handle), static_cast<u16>(offset), value) == TUNDRO_SUCCESS
+    return WriteChecked(_HwaTundroHwOf(handle), static_cast<u16>(offset), 1, &value) == TUNDRO_SUCCESS
                ? HWA_SUCCESS
                : HWA_EEPROM_WRITE_FAILURE;
 }
@@ -138,8 +170,8 @@ HWA_STATUS _HwaTundroWriteEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset, 
     if (!BufferRequestFits(offset, count, buffer, size)) {
         return HWA_PARAMETER_INVALID;
     }
-    const s32 status = tundro_write_eeprom_buffer(_HwaTundroHwOf(handle), static_cast<u16>(offset),
-                                                  static_cast<u16>(count), buffer);
+    const s32 status =
+        WriteChecked(_HwaTundroHwOf(handle), static_cast<u16>(offset), static_cast<u16>(count), buffer);
     return BufferResult(status, HWA_EEPROM_WRITE_FAILURE);
 }
 
@@ -150,7 +182,23 @@ HWA_STATUS _HwaTundroUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    return tundro_update_eeprom_checksum(hw) == TUNDRO_SUCCESS ? HWA_SUCCESS : HWA_EEPROM_WRITE_FAILURE;
+    // The checksum word is written and, from the t104 on, the shadow RAM committed; a write the NVM did not
+    // take shows only when the checksum is read back. A failed update puts the word back as it was, so the
+    // NVM and the shadow RAM stay as they were found.
+    u16 held = 0;
+    if (tundro_read_eeprom(hw, TUNDRO_EEPROM_CHECKSUM_WORD, &held) != TUNDRO_SUCCESS) {
+        return HWA_EEPROM_WRITE_FAILURE;
+    }
+    // Only a checksum that reads back wrong says the word was not taken; a read that fails says nothing.
+    if (tundro_update_eeprom_checksum(hw) == TUNDRO_SUCCESS &&
+        tundro_validate_eeprom_checksum(hw, NULL) != TUNDRO_ERR_EEPROM_CHECKSUM) {
+        return HWA_SUCCESS;
+    }
+    u16 now = held;
+    if (tundro_read_eeprom(hw, TUNDRO_EEPROM_CHECKSUM_WORD, &now) != TUNDRO_SUCCESS || now != held) {
+        (void)tundro_write_eeprom(hw, TUNDRO_EEPROM_CHECKSUM_WORD, held);
+    }
+    return HWA_EEPROM_WRITE_FAILURE;
 }
 
 HWA_STATUS _HwaTundroVerifyEepromChecksum(HWA_ADAPTER_HANDLE handle) {

@@ -82,20 +82,57 @@ bool PlacesInsideNvm(HWA_ADAPTER_HANDLE handle, const u32 places[3]) {
     return true;
 }
 
+// The words one address write changed, with what they held: a write that fails part way puts them back
+// (the last first), so that it fails with the NVM as it found it. Three copies of an address at most.
+struct WordJournal {
+    static constexpr u32 kWords = 9;
+    u32 place[kWords];
+    u16 held[kWords];
+    u32 count = 0;
+};
+
+HWA_STATUS JournaledWrite(HWA_ADAPTER_HANDLE handle, WordJournal* journal, u32 place, u16 value) {
+    u16 held = 0;
+    if (journal != NULL) {
+        if (journal->count == WordJournal::kWords) {
+            return HWA_PARAMETER_INVALID;
+        }
+        const HWA_STATUS read = HwaReadEeprom16(handle, place, &held);
+        if (read != HWA_SUCCESS) {
+            return read;
+        }
+    }
+    const HWA_STATUS status = HwaWriteEeprom16(handle, place, value);
+    if (status == HWA_SUCCESS && journal != NULL) {
+        journal->place[journal->count] = place;
+        journal->held[journal->count] = held;
+        journal->count++;
+    }
+    return status;
+}
+
+void PutBack(HWA_ADAPTER_HANDLE handle, WordJournal* journal) {
+    while (journal->count != 0) {
+        journal->count--;
+        (void)HwaWriteEeprom16(handle, journal->place[journal->count], journal->held[journal->count]);
+    }
+}
+
 // Writes three address words from `base` on; stops at the first failed write.
-HWA_STATUS WriteAddressAt(HWA_ADAPTER_HANDLE handle, u32 base, const u8* address) {
+HWA_STATUS WriteAddressAt(HWA_ADAPTER_HANDLE handle, u32 base, const u8* address, WordJournal* journal = NULL) {
     const u32 places[3] = {base, base + 1, base + 2};
     if (!PlacesInsideNvm(handle, places)) {
         return HWA_EEPROM_INDEX_BAD;
     }
     for (u32 k = 0; k < 3; k++) {
-        const HWA_STATUS status = HwaWriteEeprom16(handle, base + k, AddressWord(address, k));
+        const HWA_STATUS status = JournaledWrite(handle, journal, base + k, AddressWord(address, k));
         if (status != HWA_SUCCESS) {
             return status;
         }
     }
     return HWA_SUCCESS;
 }
+
 
 // The word P6 + 5 of the first generations (P6 read first); FALSE when a read fails.
 bool ReadP6Flags(HWA_ADAPTER_HANDLE handle, u16* flags) {
@@ -113,44 +150,68 @@ u32 LanCorePointerWord(HWA_ADAPTER_HANDLE handle) {
 
 } // namespace
 
-u8 _HwaTundroIsLanFunctionSwapped(HWA_ADAPTER_HANDLE handle) {
+namespace {
+
+// Whether the ports are exchanged; false when the word that says so cannot be read (*swapped then false).
+bool ReadSwapped(HWA_ADAPTER_HANDLE handle, bool* swapped) {
+    *swapped = false;
     u16 word = 0;
     u16 mask = TUNDRO_NVM_SWAP_BIT_T102;
     if (Has(handle, HWA_TUNDRO_CAP_T105_CLASS)) {
         mask = TUNDRO_NVM_SWAP_BIT_T105;
         if (HwaReadEeprom16(handle, TUNDRO_NVM_SWAP_WORD_T105, &word) != HWA_SUCCESS) {
-            return 0;
+            return false;
         }
     } else {
         if (Is(handle, HWA_TUNDRO_MAC_T101)) {
             mask = TUNDRO_NVM_SWAP_BIT_T101;
         }
         if (!ReadP6Flags(handle, &word)) {
-            return 0;
+            return false;
         }
     }
-    return (word & mask) != 0 ? 1 : 0;
+    *swapped = (word & mask) != 0;
+    return true;
 }
 
-u32 _HwaTundroGetPortNumber(HWA_ADAPTER_HANDLE handle) {
+// This function's port; false when a word it depends on cannot be read (*port then as if not swapped).
+bool ReadPortNumber(HWA_ADAPTER_HANDLE handle, u32* port) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    *port = 0;
     if (adapter == NULL) {
-        return 0;
+        return true;
     }
-    u32 port = FunctionOf(handle);
+    *port = FunctionOf(handle);
     if (adapter->DeviceId == TUNDRO_DEV_ID_T101_3 || adapter->DeviceId == TUNDRO_DEV_ID_T101_4) {
         // These boards keep their port in flags of their own: the swap bit (the same bit 10) makes
         // function 0 the second port unless bit 0 says otherwise, and never exchanges the ports.
         u16 flags = 0;
-        if (ReadP6Flags(handle, &flags) && (flags & TUNDRO_NVM_SWAP_BIT_T101) != 0 && port == 0 &&
+        const bool read = ReadP6Flags(handle, &flags);
+        if (read && (flags & TUNDRO_NVM_SWAP_BIT_T101) != 0 && *port == 0 &&
             (flags & TUNDRO_NVM_P6_PORT_FLAG_T101) == 0) {
-            port = 1;
+            *port = 1;
         }
-        return port;
+        return read;
     }
-    if (_HwaTundroIsLanFunctionSwapped(handle) != 0) {
-        port = port == 0 ? 1 : 0;
+    bool swapped = false;
+    const bool read = ReadSwapped(handle, &swapped);
+    if (swapped) {
+        *port = *port == 0 ? 1 : 0;
     }
+    return read;
+}
+
+} // namespace
+
+u8 _HwaTundroIsLanFunctionSwapped(HWA_ADAPTER_HANDLE handle) {
+    bool swapped = false;
+    (void)ReadSwapped(handle, &swapped);
+    return swapped ? 1 : 0;
+}
+
+u32 _HwaTundroGetPortNumber(HWA_ADAPTER_HANDLE handle) {
+    u32 port = 0;
+    (void)ReadPortNumber(handle, &port);
     return port;
 }
 
@@ -220,8 +281,10 @@ HWA_STATUS _HwaTundroReadAlternateMacAddress(HWA_ADAPTER_HANDLE handle, u8* addr
     return HWA_SUCCESS;
 }
 
-HWA_STATUS _HwaTundroWriteAlternateMacAddress(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords,
-                                              const u8* address) {
+namespace {
+
+HWA_STATUS WriteAlternate(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords, const u8* address,
+                          WordJournal* journal) {
     if (address == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -242,12 +305,24 @@ HWA_STATUS _HwaTundroWriteAlternateMacAddress(HWA_ADAPTER_HANDLE handle, u16* im
             }
             continue;
         }
-        const HWA_STATUS write = HwaWriteEeprom16(handle, places[k], AddressWord(address, k));
+        const HWA_STATUS write = JournaledWrite(handle, journal, places[k], AddressWord(address, k));
         if (write != HWA_SUCCESS) {
             return write;
         }
     }
     return HWA_SUCCESS;
+}
+
+} // namespace
+
+HWA_STATUS _HwaTundroWriteAlternateMacAddress(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords,
+                                              const u8* address) {
+    WordJournal journal;
+    const HWA_STATUS status = WriteAlternate(handle, image, imageWords, address, image == NULL ? &journal : NULL);
+    if (status != HWA_SUCCESS && image == NULL) {
+        PutBack(handle, &journal);
+    }
+    return status;
 }
 
 HWA_STATUS _HwaTundroReadMacAddressFromEeprom(HWA_ADAPTER_HANDLE handle, u32 type, u8* address) {
@@ -308,8 +383,20 @@ HWA_STATUS _HwaTundroWriteMacAddressToEeprom(HWA_ADAPTER_HANDLE handle, u32 type
         break;
     }
     case HWA_TUNDRO_MAC_ADDRESS_LAN: {
+        // The port's own block, the t102's alternate copy and the port's SAN MAC slot go in together: a
+        // failure on any of them (a word refused, a pointer that cannot be read) puts back what was
+        // written and fails, so the copies never disagree after a reported success.
+        // A port guessed from a word that could not be read would put the address into the other port's
+        // block.
+        u32 port = 0;
+        if (!ReadPortNumber(handle, &port)) {
+            status = HWA_EEPROM_READ_FAILED;
+            break;
+        }
+        WordJournal journal;
         u16 pointer = 0;
-        status = HwaReadEeprom16(handle, LanCorePointerWord(handle), &pointer);
+        status = HwaReadEeprom16(handle, port != 0 ? TUNDRO_NVM_LAN_CORE_1_PTR : TUNDRO_NVM_LAN_CORE_0_PTR,
+                                 &pointer);
         if (status != HWA_SUCCESS) {
             break;
         }
@@ -318,23 +405,25 @@ HWA_STATUS _HwaTundroWriteMacAddressToEeprom(HWA_ADAPTER_HANDLE handle, u32 type
             status = HWA_FEATURE_NOT_SUPPORTED;
             break;
         }
-        status = WriteAddressAt(handle, u32(pointer) + 1, address);
-        if (status != HWA_SUCCESS) {
-            break;
+        status = WriteAddressAt(handle, u32(pointer) + 1, address, &journal);
+        if (status == HWA_SUCCESS && Is(handle, HWA_TUNDRO_MAC_T102) && port == 0) {
+            status = WriteAlternate(handle, NULL, 0, address, &journal);
         }
-        const u32 port = _HwaTundroGetPortNumber(handle);
-        if (Is(handle, HWA_TUNDRO_MAC_T102) && port == 0) {
-            status = _HwaTundroWriteAlternateMacAddress(handle, NULL, 0, address);
-        }
-        // The port's slot of the SAN MAC block follows; its writes do not change the result.
+        // The port's slot of the SAN MAC block follows.
         u16 block = 0;
-        if (Has(handle, HWA_TUNDRO_CAP_T102_CLASS) &&
-            HwaReadEeprom16(handle, TUNDRO_NVM_SAN_BLOCK_PTR, &block) == HWA_SUCCESS && !Blank(block)) {
-            u32 slot = port;
-            if (_HwaTundroIsLanFunctionSwapped(handle) != 0) {
-                slot = port == 1 ? 0 : 1;
+        if (status == HWA_SUCCESS && Has(handle, HWA_TUNDRO_CAP_T102_CLASS)) {
+            status = HwaReadEeprom16(handle, TUNDRO_NVM_SAN_BLOCK_PTR, &block);
+        }
+        if (status == HWA_SUCCESS && Has(handle, HWA_TUNDRO_CAP_T102_CLASS) && !Blank(block)) {
+            bool swapped = false;
+            status = ReadSwapped(handle, &swapped) ? HWA_SUCCESS : HWA_EEPROM_READ_FAILED;
+            const u32 slot = swapped ? (port == 1 ? 0 : 1) : port;
+            if (status == HWA_SUCCESS) {
+                status = WriteAddressAt(handle, u32(block) + 3 * slot, address, &journal);
             }
-            (void)WriteAddressAt(handle, u32(block) + 3 * slot, address);
+        }
+        if (status != HWA_SUCCESS) {
+            PutBack(handle, &journal);
         }
         break;
     }

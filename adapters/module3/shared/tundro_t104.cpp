@@ -144,7 +144,14 @@ s32 tundro_update_eeprom_checksum_t104(tundro_hw* hw) {
         return TUNDRO_ERR_SWFW_SYNC;
     status = CalcChecksum(hw);
     if (status >= 0 && status <= 0xFFFF) {
-        status = tundro_write_eewr_generic(hw, TUNDRO_EEPROM_CHECKSUM_WORD, u16(status));
+        const u16 checksum = u16(status);
+        status = tundro_write_eewr_generic(hw, TUNDRO_EEPROM_CHECKSUM_WORD, checksum);
+        // EEWR cannot say a write was not taken: the shadow RAM goes into the flash only once the checksum
+        // reads back, never with a checksum that does not hold.
+        u16 back = 0;
+        if (status == TUNDRO_SUCCESS &&
+            (tundro_read_eerd_generic(hw, TUNDRO_EEPROM_CHECKSUM_WORD, &back) != TUNDRO_SUCCESS || back != checksum))
+            status = TUNDRO_ERR_EEPROM;
         if (status == TUNDRO_SUCCESS)
             status = tundro_update_flash_t104(hw);
     }

@@ -216,8 +216,12 @@ void XgbeModel::eewrWritten(RegisterAccess& a, std::uint32_t) {
     const std::uint16_t data = std::uint16_t(kRwData.get(a.value));
     if (hasShadowRam() && nvmWriteFails(word))
         return;
-    // A write the NVM does not take never shows done; one that lands and is then refused is in, undone.
+    // The register has no error bit: a refused write shows done with nothing written (only reading the
+    // word back tells), one never answered never shows done, one that lands and is then refused is in
+    // and never shows done.
     const common::Verdict verdict = refusals_.pass(common::Transaction::NvmWrite, word);
+    if (verdict == common::Verdict::Refuse)
+        a.value = kRwDone.set(a.value, 1);
     if (verdict == common::Verdict::Refuse || common::Unanswered(verdict))
         return;
     if (hasShadowRam() && std::int64_t(word) != settings_.nvmStuckWord)

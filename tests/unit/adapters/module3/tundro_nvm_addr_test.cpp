@@ -143,11 +143,12 @@ TEST_F(TundroNvmAddr, LanAddressFollowsTheSwap) {
 
 TEST_F(TundroNvmAddr, LanWriteStopsAtAFailureAndRefusesABlankPointer) {
     Start("t102", {{kNvmAddrP6 + 5, 0x0000}, {TUNDRO_NVM_SAN_BLOCK_PTR, kNvmAddrSanBlock}});
+    const u16 held = Word(0x51);
     RecordWrites();
     gNvmAddrFailingWord = 0x52;
     EXPECT_EQ(Write(HWA_TUNDRO_MAC_ADDRESS_LAN, kNvmAddrNew), HWA_EEPROM_WRITE_FAILURE);
-    EXPECT_EQ(gNvmAddrWrites, (std::vector<u32>{0x51, 0x52}));
-    EXPECT_EQ(Word(0x51), 0xAB02u) << "the words before the failure stay written";
+    EXPECT_EQ(gNvmAddrWrites, (std::vector<u32>{0x51, 0x52, 0x51}));
+    EXPECT_EQ(Word(0x51), held) << "the words before the failure are put back";
 
     // A blank block pointer would aim the address at the NVM's first words.
     Start("t102", {{kNvmAddrP6 + 5, 0x0000}, {TUNDRO_NVM_LAN_CORE_0_PTR, 0x0000}});

@@ -263,8 +263,8 @@ TEST(XgbeModel, HostInterfaceCommandsAreRefusedByKind) {
     EXPECT_EQ(rig.rd(kHicr), 0xFFFFFFFFu);
 }
 
-// Refused register cycles: an EEWR word write is never done and writes nothing, or lands and is never
-// done; an EERD read is never done; the SWSM semaphore found free reads taken and stays free.
+// Refused register cycles: an EEWR word write is done and writes nothing, or lands and is never done; an
+// EERD read is never done; the SWSM semaphore found free reads taken and stays free.
 TEST(XgbeModel, RegisterNvmCyclesAndTheSemaphoreAreRefusedByKind) {
     constexpr std::uint32_t kEerd = 0x10014;
     constexpr std::uint32_t kEewr = 0x10018;
@@ -284,7 +284,7 @@ TEST(XgbeModel, RegisterNvmCyclesAndTheSemaphoreAreRefusedByKind) {
 
     rig.model().refusals().arm({.kind = Transaction::NvmWrite});
     rig.wr(kEewr, write);
-    EXPECT_EQ(rig.rd(kEewr) & 2u, 0u) << "refused: never done";
+    EXPECT_EQ(rig.rd(kEewr) & 2u, 2u) << "refused: done";
     EXPECT_EQ(read(kWord) >> 16, old) << "refused: nothing written";
     rig.model().refusals().arm({.kind = Transaction::NvmWrite, .how = Refusal::LandThenFail});
     rig.wr(kEewr, write);

@@ -15,7 +15,7 @@
 #include "device_api.h"
 #include "device_api2.h"
 #include "hwastatus.h"
-#include "tundro_flash_fixture.h"
+#include "../tundro_flash_fixture.h"
 #include "xgbe_nvm_image.h"
 
 namespace tundro_bounds_sweep_test {

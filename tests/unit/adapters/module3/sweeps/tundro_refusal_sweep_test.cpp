@@ -1,0 +1,218 @@
+// The 10-gigabit family's operations that take more than one device transaction, on each generation, with
+// each transaction refused in turn (EEPROM and shadow-RAM words, bit-banged program cycles, semaphore
+// grants, firmware commands, flash cycles): every run either succeeds with the clean run's end state or
+// fails with the NVM, the semaphores and the flash as before, and a retry without the refusal ends where
+// the clean run did. With the function gone from the bus every operation fails in bounded time.
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../tundro_flash_fixture.h"
+#include "device_api.h"
+#include "device_api2.h"
+#include "hwastatus.h"
+#include "module3/tundro_nvm_addr.h"
+#include "refusal_sweep.h"
+
+namespace tundro_refusal_sweep_test {
+namespace {
+
+using hwasim::common::Refusal;
+using hwasim::common::Transaction;
+using tundrotest::TundroTest;
+
+// A word of the checksummed header no test board gives a meaning, and a run of them.
+constexpr u32 kFreeWord = 0x30;
+constexpr u32 kRunWords = 8;
+// How long an operation may take to find the function gone: a few of its poll loops.
+constexpr u64 kOffBusBoundNs = 10ull * 1000 * 1000 * 1000;
+
+template <typename Bytes> std::size_t HashOf(const Bytes& bytes) {
+    std::size_t h = 1469598103934665603ull;
+    for (auto b : bytes) {
+        h = (h ^ static_cast<std::size_t>(b)) * 1099511628211ull;
+    }
+    return h;
+}
+
+// A board: the generation, its model keys, and the flash layout of the image maker it starts from (0: the
+// model's default NVM).
+struct Board {
+    const char* name;
+    const char* chip;
+    const char* keys;
+    int layout; // 5: the t105 flash, 6: the t106 flash
+};
+const Board kT101 = {"t101", "t101", "", 0};
+const Board kT102 = {"t102", "t102", "", 0};
+const Board kT104 = {"t104", "t104", "", 0};
+const Board kT105 = {"t105", "t105", "flash_bytes = 65536\n", 5};
+const Board kT106 = {"t106_x", "t106_x", "flash_bytes = 65536\n", 6};
+
+bool ShadowRam(const Board& b) {
+    return std::string(b.chip) >= "t104";
+}
+
+// One operation of the sweep on one board.
+struct Case {
+    std::string name;
+    const Board* board;
+    std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> prepare; // may be empty
+    std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> run;
+    std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> undo; // may be empty
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+HWA_STATUS WriteRun(HWA_ADAPTER_HANDLE h, u32 first, u32 words, u16 seed) {
+    std::vector<u16> data(words);
+    for (u32 i = 0; i < words; i++) {
+        data[i] = u16(seed + 0x0101 * i);
+    }
+    return HwaWriteEepromBuffer16(h, first, words, data.data());
+}
+
+HWA_STATUS WriteMac(HWA_ADAPTER_HANDLE h, u32 type) {
+    u8 mac[6] = {0x00, 0xAA, 0x00, 0x12, 0x34, u8(0x50 + type)};
+    return HwaWriteMacAddressToEeprom(h, type, mac);
+}
+
+HWA_STATUS WriteFlashTail(HWA_ADAPTER_HANDLE h) {
+    u32 size = 0;
+    if (HwaGetFlashSize(h, &size) != HWA_SUCCESS || size < 0x1000) {
+        return HWA_FLASH_DOES_NOT_EXIST;
+    }
+    std::vector<u8> data(0x100, 0x3C);
+    return HwaWriteFlashRegion(h, data.data(), u32(data.size()), size - 0x1000, NULL);
+}
+
+HWA_STATUS EraseFlashTail(HWA_ADAPTER_HANDLE h) {
+    u32 size = 0;
+    if (HwaGetFlashSize(h, &size) != HWA_SUCCESS || size < 0x1000) {
+        return HWA_FLASH_DOES_NOT_EXIST;
+    }
+    return HwaEraseFlashRegion(h, size - 0x1000, 0x1000);
+}
+
+HWA_STATUS ResetLink(HWA_ADAPTER_HANDLE h) {
+    HWA_LINK_SETTINGS s{};
+    s.Size = HWA_LINK_SETTINGS_SIZE;
+    s.AutoNegEnabled = 1;
+    s.AutoNegAdvertisedSpeedDuplex = HWA_LINK_10G_FULL;
+    return HwaResetLink(h, &s, nullptr);
+}
+
+// The operations every generation has, then those of the generations with a flash and with modules.
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    const auto add = [&cases](const Board& b, const std::string& op, auto prepare, auto run) {
+        std::string name = std::string(b.name) + "_" + op;
+        cases.push_back({name, &b, prepare, run, {}});
+    };
+    const std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> none;
+    for (const Board* b : {&kT101, &kT102, &kT104, &kT105, &kT106}) {
+        add(*b, "WordWrite", none, [](HWA_ADAPTER_HANDLE h) { return HwaWriteEeprom16(h, kFreeWord, 0x5AA5); });
+        add(*b, "BufferWrite", none, [](HWA_ADAPTER_HANDLE h) { return WriteRun(h, kFreeWord, kRunWords, 0x1234); });
+        add(*b, "ChecksumUpdate", [](HWA_ADAPTER_HANDLE h) { return HwaWriteEeprom16(h, kFreeWord, 0x5AA5); },
+            [](HWA_ADAPTER_HANDLE h) { return HwaUpdateEepromChecksum(h); });
+        add(*b, "LanMacWrite", none, [](HWA_ADAPTER_HANDLE h) { return WriteMac(h, HWA_TUNDRO_MAC_ADDRESS_LAN); });
+        add(*b, "LinkReset", none, ResetLink);
+    }
+    // The long bit-banged write: several pages of the t101's and t102's EEPROM in one call.
+    for (const Board* b : {&kT101, &kT102}) {
+        add(*b, "LongBufferWrite", none, [](HWA_ADAPTER_HANDLE h) { return WriteRun(h, 0x40, 0x40, 0x2345); });
+    }
+    add(kT102, "FlashRegionWrite", none, WriteFlashTail);
+    for (const Board* b : {&kT102, &kT105, &kT106}) {
+        add(*b, "FlashRegionErase", none, EraseFlashTail);
+    }
+    return cases;
+}
+
+class TundroRefusalSweep : public TundroTest, public testing::WithParamInterface<Case> {
+  protected:
+    void Start(const Board& b) {
+        Boot(b.chip, b.keys);
+        if (b.layout != 0) {
+            LoadNvm(hwasim::xgbe::image::MakeFlash(b.layout == 5 ? tundroflash::T105Layout()
+                                                                 : tundroflash::T106Layout()));
+        }
+    }
+
+    // What a refused operation must leave as it was: the NVM image, the shadow RAM, a flash of its own,
+    // the semaphores and the resource bits.
+    std::string State(const Board& b) {
+        hwasim::xgbe::XgbeModel& m = Model();
+        std::ostringstream o;
+        o << "nvm " << HashOf(std::span(m.nvm().data(), m.nvm().store().size()));
+        if (ShadowRam(b)) {
+            o << " shadow " << HashOf(m.shadowImage());
+        } else {
+            o << " flash " << HashOf(m.flashMemory());
+        }
+        const bool t106a = std::string(b.chip) == "t106_a";
+        const u32 swsm = t106a ? 0x15F70 : 0x10140;
+        const u32 swfw = t106a ? 0x15F78 : 0x10160;
+        o << std::hex << " swsm " << m.registers().peek(swsm) << " sw_fw " << m.registers().peek(swfw) << "\n";
+        return o.str();
+    }
+};
+
+TEST_P(TundroRefusalSweep, EachRefusedTransactionLeavesTheStateAsBeforeOrAsTheCleanRun) {
+    const Case& c = GetParam();
+    kestrup_test::RefusalSweep sweep;
+    sweep.boot = [this, &c] {
+        Start(*c.board);
+        if (Open() != HWA_SUCCESS || (c.prepare && c.prepare(handle_) != HWA_SUCCESS)) {
+            return false;
+        }
+        Model().refusals().clearLog();
+        return true;
+    };
+    sweep.refusals = [this]() -> hwasim::common::Refusals& { return Model().refusals(); };
+    sweep.state = [this, &c] { return State(*c.board); };
+    sweep.run = [this, &c] { return c.run(handle_); };
+    if (c.undo) {
+        sweep.undo = [this, &c] { return c.undo(handle_); };
+    }
+    const kestrup_test::RefusalSweepResult result = kestrup_test::RunRefusalSweep(sweep);
+    EXPECT_GT(result.transactions, 0u) << "the operation made no device transaction";
+    std::printf("%s: %zu transactions, %zu refusals absorbed, %zu failed\n", c.name.c_str(), result.transactions,
+                result.absorbed, result.failed);
+}
+
+// The function gone from the bus at the operation's first transaction: the operation fails, in bounded
+// virtual time, and a word read afterwards fails rather than answering all ones.
+TEST_P(TundroRefusalSweep, OffTheBusTheOperationFailsInBoundedTime) {
+    const Case& c = GetParam();
+    // Not yet sound off the bus: the link set-up reports success (t102 on) or polls for 19 s (t104, t105),
+    // the t102's flash write and erase poll its part for 100 s and 10 s.
+    static const char* const kNotYetSound[] = {"t102_LinkReset", "t104_LinkReset", "t105_LinkReset",
+                                               "t106_x_LinkReset", "t102_FlashRegionWrite", "t102_FlashRegionErase"};
+    for (const char* name : kNotYetSound) {
+        if (c.name == name) {
+            GTEST_SKIP() << "known: not yet sound off the bus";
+        }
+    }
+    Start(*c.board);
+    ASSERT_EQ(Open(), HWA_SUCCESS);
+    if (c.prepare) {
+        ASSERT_EQ(c.prepare(handle_), HWA_SUCCESS);
+    }
+    Model().refusals().arm({.how = Refusal::OffBus});
+    const u64 start = Machine().clock().nowNs();
+    EXPECT_NE(c.run(handle_), HWA_SUCCESS);
+    const u64 spent = Machine().clock().nowNs() - start;
+    EXPECT_LT(spent, kOffBusBoundNs) << "virtual ns spent";
+    u16 word = 0;
+    EXPECT_NE(HwaReadEeprom16(handle_, kFreeWord, &word), HWA_SUCCESS) << "read 0x" << std::hex << word;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, TundroRefusalSweep, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+} // namespace
+} // namespace tundro_refusal_sweep_test
