@@ -113,6 +113,9 @@ void DataFlash::finishCommand() {
     const std::uint8_t opcode = command_[0];
     if (command_.size() == kChipErase.size() &&
         std::equal(kChipErase.begin(), kChipErase.end(), command_.begin())) {
+        if (!takes(Transaction::FlashErase, opcode)) {
+            return;
+        }
         std::fill(memory_.begin(), memory_.end(), std::uint8_t{0xFF});
         chipErases_++;
         cycled_ = true;
@@ -123,6 +126,9 @@ void DataFlash::finishCommand() {
         return;
     }
     if ((opcode == kBlockErase || opcode == kPageErase) && command_.size() >= 4) {
+        if (!takes(Transaction::FlashErase, opcode)) {
+            return;
+        }
         const std::uint32_t address =
             (std::uint32_t(command_[1]) << 16) | (std::uint32_t(command_[2]) << 8) | command_[3];
         if (opcode == kBlockErase) {
@@ -131,7 +137,8 @@ void DataFlash::finishCommand() {
         erasePages(address, opcode == kBlockErase ? kPagesPerBlock : 1);
         return;
     }
-    if ((opcode != kProgramThroughBuffer && opcode != kByteProgram) || command_.size() <= 4) {
+    if ((opcode != kProgramThroughBuffer && opcode != kByteProgram) || command_.size() <= 4 ||
+        !takes(Transaction::FlashProgram, opcode)) {
         return;
     }
     const std::uint32_t address =
@@ -165,6 +172,16 @@ void DataFlash::finishCommand() {
         changed_();
     }
     cycled();
+}
+
+// A part has no failure to report: a program or erase done and then refused is done.
+bool DataFlash::takes(Transaction kind, std::uint8_t opcode) {
+    const Verdict verdict = passed(kind, opcode);
+    if (verdict == Verdict::NeverComplete) {
+        stuckBusy = true;
+        cycled_ = true;
+    }
+    return verdict == Verdict::Go || verdict == Verdict::LandThenFail;
 }
 
 // The address names a page as a read does (page number and byte in page); a block is the eight pages

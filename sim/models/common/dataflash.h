@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/power_cut.h"
+#include "common/refusals.h"
 
 namespace hwasim::common {
 
@@ -29,7 +30,7 @@ struct DataFlashConfig {
     bool sectorProtection = false;
 };
 
-class DataFlash : public PowerCutPart {
+class DataFlash : public PowerCutPart, public RefusalPart {
   public:
     // `changed` is told after every change of the memory, so that the owner can persist it.
     DataFlash(std::span<std::uint8_t> memory, DataFlashConfig config, std::function<void()> changed = {});
@@ -65,6 +66,9 @@ class DataFlash : public PowerCutPart {
     unsigned chipErases_ = 0;
     // Block and page erases.
     void erasePages(std::uint32_t address, std::uint32_t pages);
+    // Whether the owner's refusals let a program or erase (opcode) go ahead; a never-completed one leaves
+    // the part busy for good. Either way a turned-down one changes nothing.
+    bool takes(Transaction kind, std::uint8_t opcode);
     std::function<void()> changed_;
     unsigned blockErases_ = 0;
     bool cycled_ = false; // a program or erase ran since power-on

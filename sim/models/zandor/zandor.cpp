@@ -678,6 +678,7 @@ void ZandorModel::attach(FunctionContext& ctx) {
             }
             if (dataflash_) {
                 dataflash_->setPowerCut(&powerCut_);
+                dataflash_->setRefusals(&refusals_);
             }
             powerCut_.persistOnCut(*store_);
             powerCut_.attach(ctx, "flash");

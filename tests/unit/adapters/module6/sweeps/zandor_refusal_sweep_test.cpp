@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "device_api_nvm.h"
@@ -81,10 +82,31 @@ const SweptOperation kOperations[] = {
      }},
 };
 
+// The family test board's two kinds of part: a 1 MB SPI NOR flash, and a 4 MB DataFlash in 512-byte pages
+// (of which the family addresses 1 MB).
+struct FlashBoard {
+    const char* name;
+    const char* keys;
+    u16 device;
+    std::size_t partBytes;
+};
+
+const FlashBoard kBoards[] = {
+    {"Spi", "flash_size = \"1M\"", 0x7C00, 1u << 20},
+    {"DataFlash", "flash = \"dataflash\"\nflash_jedec = 0x1F2701\ndataflash_binary_pages = true", 0x7C02,
+     4u << 20},
+};
+
+void PrintTo(const FlashBoard& board, std::ostream* out) {
+    *out << board.name;
+}
+
 class ZandorRefusals : public ZandorTest {
   protected:
-    bool BootFor(const SweptOperation& op) {
-        Boot("flash_size = \"1M\"", "", 0x7C00, op.flash());
+    bool BootFor(const SweptOperation& op, const FlashBoard& board = kBoards[0]) {
+        Bytes flash = op.flash();
+        flash.resize(board.partBytes, 0xFF);
+        Boot(board.keys, "", board.device, flash);
         if (Open() != HWA_SUCCESS) {
             return false;
         }
@@ -129,12 +151,15 @@ class ZandorRefusals : public ZandorTest {
     }
 };
 
-class ZandorRefusalSweep : public ZandorRefusals, public testing::WithParamInterface<SweptOperation> {};
+using SweptCase = std::tuple<FlashBoard, SweptOperation>;
+
+class ZandorRefusalSweep : public ZandorRefusals, public testing::WithParamInterface<SweptCase> {};
 
 TEST_P(ZandorRefusalSweep, EachRefusedTransactionLeavesTheStateAsBeforeOrAVerifyingNvm) {
-    const SweptOperation& op = GetParam();
+    const FlashBoard& board = std::get<0>(GetParam());
+    const SweptOperation& op = std::get<1>(GetParam());
     kestrup_test::RefusalSweep sweep;
-    sweep.boot = [this, &op] { return BootFor(op); };
+    sweep.boot = [this, &op, &board] { return BootFor(op, board); };
     sweep.refusals = []() -> hwasim::common::Refusals& { return Model().refusals(); };
     sweep.state = [] { return State(); };
     sweep.run = [this, &op] { return op.run(pf_); };
@@ -145,25 +170,32 @@ TEST_P(ZandorRefusalSweep, EachRefusedTransactionLeavesTheStateAsBeforeOrAVerify
     sweep.progressWhy =
         "the NVM moved on and verifies with the board's MAC records; the next run completes it";
     const kestrup_test::RefusalSweepResult result = kestrup_test::RunRefusalSweep(sweep);
-    std::printf("%s: %zu transactions, %zu refusals absorbed, %zu failed\n", op.name, result.transactions,
-                result.absorbed, result.failed);
+    std::printf("%s %s: %zu transactions, %zu refusals absorbed, %zu failed\n", board.name, op.name,
+                result.transactions, result.absorbed, result.failed);
 }
 
 // The function leaves the bus at its first transaction: every call fails, within the bound.
 TEST_F(ZandorRefusals, OffTheBusEachOperationFailsInBoundedTime) {
-    for (const SweptOperation& op : kOperations) {
-        SCOPED_TRACE(op.name);
-        ASSERT_TRUE(BootFor(op));
-        kestrup_test::ArmOffBus(Model().refusals());
-        const u64 start = kestrup_test::VirtualNowUs();
-        EXPECT_NE(op.run(pf_), HWA_SUCCESS);
-        EXPECT_LT(kestrup_test::VirtualNowUs() - start, kOffBusBoundUs);
-        EXPECT_TRUE(Model().refusals().offBus());
+    for (const FlashBoard& board : kBoards) {
+        for (const SweptOperation& op : kOperations) {
+            SCOPED_TRACE(std::string(board.name) + " " + op.name);
+            ASSERT_TRUE(BootFor(op, board));
+            kestrup_test::ArmOffBus(Model().refusals());
+            const u64 start = kestrup_test::VirtualNowUs();
+            EXPECT_NE(op.run(pf_), HWA_SUCCESS);
+            EXPECT_LT(kestrup_test::VirtualNowUs() - start, kOffBusBoundUs);
+            EXPECT_TRUE(Model().refusals().offBus());
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, ZandorRefusalSweep, testing::ValuesIn(kOperations),
-                         [](const testing::TestParamInfo<SweptOperation>& info) { return info.param.name; });
+std::string CaseName(const testing::TestParamInfo<SweptCase>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, ZandorRefusalSweep,
+                         testing::Combine(testing::ValuesIn(kBoards), testing::ValuesIn(kOperations)),
+                         CaseName);
 
 } // namespace
 } // namespace refusal_sweep

@@ -1,11 +1,13 @@
 // The DataFlash part's erases: which bytes a block and a page erase clear with 528- and 512-byte pages,
-// that the owner hears of every change, and the part that stays busy.
+// that the owner hears of every change, the part that stays busy, and programs and erases its owner
+// turns down.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "common/dataflash.h"
+#include "common/refusals.h"
 
 namespace {
 
@@ -72,6 +74,31 @@ TEST(DataFlashTest, StuckBusyAfterTheFirstProgram) {
     EXPECT_EQ(Status(part) & 0x80, 0);
     part.powerOn();
     EXPECT_EQ(Status(part) & 0x80, 0x80);
+}
+
+// Programs and erases pass the owner's refusals by opcode: refused, nothing changed (the next goes
+// through); never completed, busy for good and nothing changed.
+TEST(DataFlashTest, ProgramsAndErasesPassTheRefusals) {
+    std::vector<std::uint8_t> memory(0x10000, 0xFF);
+    DataFlashConfig config;
+    config.binaryPages = true;
+    DataFlash part(memory, config);
+    hwasim::common::Refusals refusals;
+    part.setRefusals(&refusals);
+    refusals.arm({.kind = hwasim::common::Transaction::FlashProgram});
+    Command(part, {0x82, 0x00, 0x02, 0x00, 0x12});
+    EXPECT_EQ(memory[0x200], 0xFF);
+    Command(part, {0x82, 0x00, 0x02, 0x00, 0x12});
+    EXPECT_EQ(memory[0x200], 0x12);
+
+    refusals.arm(
+        {.kind = hwasim::common::Transaction::FlashErase, .how = hwasim::common::Refusal::NeverComplete});
+    Command(part, {0x81, 0x00, 0x02, 0x00});
+    EXPECT_EQ(memory[0x200], 0x12);
+    EXPECT_EQ(Status(part) & 0x80, 0) << "busy for good";
+    ASSERT_EQ(refusals.log().size(), 3u);
+    EXPECT_EQ(refusals.log()[2].kind, hwasim::common::Transaction::FlashErase);
+    EXPECT_EQ(refusals.log()[2].opcode, 0x81u);
 }
 
 } // namespace
