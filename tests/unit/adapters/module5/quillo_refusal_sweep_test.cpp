@@ -5,9 +5,12 @@
 
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_api.h"
@@ -87,7 +90,21 @@ class QuilloRefusalSweep : public QuilloOpenAdapterTest {
             o << " " << m.vfSendRing(vf).enabled << m.vfReceiveRing(vf).enabled;
         }
         o << "\n";
+        // The flash as the firmware loads it: its valid bank (each commit goes to the other bank, so which
+        // one holds it does not matter) and everything past the banks.
+        const std::span<const std::uint8_t> flash = m.flash();
+        const int bank = m.activeBank();
+        const std::size_t banks = 2 * hwasim::quillo::nvm::kBankBytes;
+        o << "nvm holder " << int(m.nvmHolder()) << " shadow RAM " << HashOf(m.shadowRam()) << " flash loads "
+          << (bank < 0 || flash.size() < banks ? 0 : HashOf(flash.subspan(std::size_t(bank) * hwasim::quillo::nvm::kBankBytes, hwasim::quillo::nvm::kBankBytes)))
+          << " rest " << (flash.size() < banks ? 0 : HashOf(flash.subspan(banks))) << "\n";
+        const hwasim::quillo::LinkState& link = m.link();
+        o << "link up " << link.up << " speed " << int(link.speed) << " restarts " << link.restarts
+          << " max frame " << link.maxFrame << " mac flags " << int(link.macFlags) << "\n";
         const HWA_QUILLO_ADAPTER_INTERFACE* iface = Interface();
+        o << "host promiscuous " << iface->head.access.PromiscuousFlags << " known "
+          << int(iface->head.access.PromiscuousKnown) << " admin queue " << int(iface->head.access.AdminQueueRunning)
+          << "\n";
         o << "host veb " << int(iface->head.access.VebCreated) << " " << iface->head.access.VebSeid << "\n";
         o << "host main vsi " << HashOf(iface->head.access.MainVsiContext.info) << " tools references "
           << iface->head.access.ToolsAqReferences << "\n";
@@ -95,18 +112,13 @@ class QuilloRefusalSweep : public QuilloOpenAdapterTest {
     }
 
     kestrup_test::RefusalSweep Sweep(std::function<void()> open, std::function<HWA_STATUS()> prepare = {}) {
-        kestrup_test::RefusalSweep s;
-        s.boot = [this, open, prepare] {
-            open();
-            if (handle_ == nullptr || (prepare && prepare() != HWA_SUCCESS)) {
-                return false;
-            }
-            Model().refusals().clearLog();
-            return true;
-        };
-        s.refusals = []() -> hwasim::common::Refusals& { return Model().refusals(); };
-        s.state = [this] { return State(); };
-        return s;
+        return kestrup_test::SweepOnFreshBoard(
+            [this, open] {
+                open();
+                return handle_ != nullptr;
+            },
+            std::move(prepare), []() -> hwasim::common::Refusals& { return Model().refusals(); },
+            [this] { return State(); });
     }
 
     static void Print(const char* name, const kestrup_test::RefusalSweepResult& result) {
@@ -115,26 +127,82 @@ class QuilloRefusalSweep : public QuilloOpenAdapterTest {
     }
 };
 
-// The set-up of receive-side scaling on each generation: key, table, hash enables and the main VSI's queue
-// mapping go in together or not at all.
-TEST_F(QuilloRefusalSweep, RssSetUp) {
-    const struct {
-        const char* name;
-        u16 device;
-    } rows[] = {{"registers", QUILLO_DEV_ID_NVM_CONFIG_A}, {"firmware", QUILLO_DEV_ID_G2_QSFP}};
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        kestrup_test::RefusalSweep sweep = Sweep([this, &row] {
-            Open("device_caps = [[64, 512, 6, 0]]", {}, row.device);
-            if (handle_ != nullptr && _HwaQuilloGetSwitchConfiguration(handle_) != HWA_SUCCESS) {
-                Close();
-            }
-        });
-        sweep.run = [this] { return HwaSetupRss(handle_, TRUE); };
-        Print(row.name, kestrup_test::RunRefusalSweep(sweep));
-        std::printf("%s off the bus: %zu commands\n", row.name, kestrup_test::RunOffBusSweep(sweep));
-    }
+// One operation of the sweep: how the adapter is opened and prepared, and the operation.
+using Call = std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)>;
+struct SweptOperation {
+    const char* name;
+    u16 device;
+    u32 flags;
+    const char* keys;
+    Call prepare; // may be empty
+    Call run;
+    // Also swept with the device dropping off the bus at each command.
+    bool offBus = true;
+};
+
+void PrintTo(const SweptOperation& op, std::ostream* out) {
+    *out << op.name;
 }
+
+HWA_STATUS ResetLink(HWA_ADAPTER_HANDLE h) {
+    HWA_LINK_SETTINGS s{};
+    s.Size = HWA_LINK_SETTINGS_SIZE;
+    s.AutoNegEnabled = 1;
+    s.AutoNegAdvertisedSpeedDuplex = HWA_LINK_40G_FULL;
+    return HwaResetLink(h, &s, nullptr);
+}
+
+HWA_STATUS SwitchConfiguration(HWA_ADAPTER_HANDLE h) {
+    return _HwaQuilloGetSwitchConfiguration(h);
+}
+
+constexpr u32 kTools = HWA_INIT_FLAGS_UPDATE_TOOL;
+constexpr u32 kTxRx = HWA_INIT_FLAG_TXRX;
+constexpr const char* kRss = "device_caps = [[64, 512, 6, 0]]";
+constexpr const char* kQueues = "queue_count = 2\n";
+
+// The set-up of receive-side scaling goes in whole (key, table, hash enables and the main VSI's queue
+// mapping) on both generations; the link reset, the promiscuous mode and the start send several commands
+// each.
+const SweptOperation kOperations[] = {
+    {"RssSetUpByRegisters", QUILLO_DEV_ID_NVM_CONFIG_A, kTools, kRss, SwitchConfiguration,
+     [](HWA_ADAPTER_HANDLE h) { return HwaSetupRss(h, TRUE); }},
+    {"RssSetUpByFirmware", QUILLO_DEV_ID_G2_QSFP, kTools, kRss, SwitchConfiguration,
+     [](HWA_ADAPTER_HANDLE h) { return HwaSetupRss(h, TRUE); }},
+    {"LinkReset", QUILLO_DEV_ID_NVM_CONFIG_A, kTxRx, kQueues, {}, ResetLink},
+    {"PromiscuousOn", QUILLO_DEV_ID_NVM_CONFIG_A, kTxRx, kQueues, {},
+     [](HWA_ADAPTER_HANDLE h) { return HwaSetPromiscuousMode(h, 0xFFFFFFFFu); }},
+    {"Start", QUILLO_DEV_ID_NVM_CONFIG_A, kTxRx, kQueues, {}, [](HWA_ADAPTER_HANDLE h) { return HwaStartAdapter(h); },
+     false},
+};
+
+class QuilloOperationSweep : public QuilloRefusalSweep, public testing::WithParamInterface<SweptOperation> {
+  protected:
+    kestrup_test::RefusalSweep SweepOf(const SweptOperation& op) {
+        kestrup_test::RefusalSweep sweep =
+            Sweep([this, &op] { Open(op.keys, {}, op.device, op.flags); },
+                  op.prepare ? std::function<HWA_STATUS()>([this, &op] { return op.prepare(handle_); })
+                             : std::function<HWA_STATUS()>());
+        sweep.run = [this, &op] { return op.run(handle_); };
+        return sweep;
+    }
+};
+
+TEST_P(QuilloOperationSweep, EachRefusedCommandLeavesTheStateAsBeforeOrAsTheCleanRun) {
+    const SweptOperation& op = GetParam();
+    Print(op.name, kestrup_test::RunRefusalSweep(SweepOf(op)));
+}
+
+TEST_P(QuilloOperationSweep, OffTheBusAtEachCommandItFails) {
+    const SweptOperation& op = GetParam();
+    if (!op.offBus) {
+        GTEST_SKIP() << "swept with refusals only";
+    }
+    std::printf("%s off the bus: %zu commands\n", op.name, kestrup_test::RunOffBusSweep(SweepOf(op)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, QuilloOperationSweep, testing::ValuesIn(kOperations),
+                         [](const testing::TestParamInfo<SweptOperation>& info) { return info.param.name; });
 
 // A VF set up from the PF (its admin queue, its VSI on the VEB the VFs share, its queue's filter, its
 // queues): done whole or not at all. The VEB, shared and kept, is there before (a first VF made it).
