@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "hwastatus.h"
@@ -22,6 +23,22 @@ std::vector<hwasim::common::LoggedTransaction> Matching(const hwasim::common::Re
 }
 
 } // namespace
+
+RefusalSweep SweepOnFreshBoard(std::function<bool()> open, std::function<HWA_STATUS()> prepare,
+                               std::function<hwasim::common::Refusals&()> refusals,
+                               std::function<std::string()> state) {
+    RefusalSweep s;
+    s.boot = [open, prepare, refusals] {
+        if (!open() || (prepare && prepare() != HWA_SUCCESS)) {
+            return false;
+        }
+        refusals().clearLog();
+        return true;
+    };
+    s.refusals = std::move(refusals);
+    s.state = std::move(state);
+    return s;
+}
 
 RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
     RefusalSweepResult result;

@@ -36,6 +36,12 @@ struct RefusalSweep {
     std::string progressWhy;
 };
 
+// A sweep whose boot brings a fresh board up with `open` (false: it did not come up), runs `prepare` (if
+// any; it must succeed) and clears the refusals' log, so that the log holds the operation's own.
+RefusalSweep SweepOnFreshBoard(std::function<bool()> open, std::function<HWA_STATUS()> prepare,
+                               std::function<hwasim::common::Refusals&()> refusals,
+                               std::function<std::string()> state);
+
 // What the sweep found: the transactions of the clean run, and the refusals the operation absorbed
 // (succeeded anyway) or failed on.
 struct RefusalSweepResult {

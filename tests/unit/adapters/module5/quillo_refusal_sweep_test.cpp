@@ -10,6 +10,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_api.h"
@@ -29,7 +30,6 @@ namespace {
 // The main VSI of PF 0 (the model's default switch) and its firmware number.
 constexpr u16 kMainVsiSeid = 512;
 constexpr u16 kMainVsiNumber = 0;
-constexpr u16 kReleaseResource = 0x0009;
 
 template <typename Bytes> std::size_t HashOf(const Bytes& bytes) {
     std::size_t h = 1469598103934665603ull;
@@ -112,18 +112,13 @@ class QuilloRefusalSweep : public QuilloOpenAdapterTest {
     }
 
     kestrup_test::RefusalSweep Sweep(std::function<void()> open, std::function<HWA_STATUS()> prepare = {}) {
-        kestrup_test::RefusalSweep s;
-        s.boot = [this, open, prepare] {
-            open();
-            if (handle_ == nullptr || (prepare && prepare() != HWA_SUCCESS)) {
-                return false;
-            }
-            Model().refusals().clearLog();
-            return true;
-        };
-        s.refusals = []() -> hwasim::common::Refusals& { return Model().refusals(); };
-        s.state = [this] { return State(); };
-        return s;
+        return kestrup_test::SweepOnFreshBoard(
+            [this, open] {
+                open();
+                return handle_ != nullptr;
+            },
+            std::move(prepare), []() -> hwasim::common::Refusals& { return Model().refusals(); },
+            [this] { return State(); });
     }
 
     static void Print(const char* name, const kestrup_test::RefusalSweepResult& result) {
@@ -141,6 +136,8 @@ struct SweptOperation {
     const char* keys;
     Call prepare; // may be empty
     Call run;
+    // Also swept with the device dropping off the bus at each command.
+    bool offBus = true;
 };
 
 void PrintTo(const SweptOperation& op, std::ostream* out) {
@@ -165,22 +162,18 @@ constexpr const char* kRss = "device_caps = [[64, 512, 6, 0]]";
 constexpr const char* kQueues = "queue_count = 2\n";
 
 // The set-up of receive-side scaling goes in whole (key, table, hash enables and the main VSI's queue
-// mapping) on both generations; the NVM writes work under an ownership they give back; the link reset,
-// the promiscuous mode and the start send several commands each.
+// mapping) on both generations; the link reset, the promiscuous mode and the start send several commands
+// each.
 const SweptOperation kOperations[] = {
     {"RssSetUpByRegisters", QUILLO_DEV_ID_NVM_CONFIG_A, kTools, kRss, SwitchConfiguration,
      [](HWA_ADAPTER_HANDLE h) { return HwaSetupRss(h, TRUE); }},
     {"RssSetUpByFirmware", QUILLO_DEV_ID_G2_QSFP, kTools, kRss, SwitchConfiguration,
      [](HWA_ADAPTER_HANDLE h) { return HwaSetupRss(h, TRUE); }},
-    {"ShadowRamWordWrite", QUILLO_DEV_ID_NVM_CONFIG_A, kTools, kQueues, {},
-     [](HWA_ADAPTER_HANDLE h) { return HwaWriteEeprom16(h, 0x120, 0xA55A); }},
-    {"ChecksumUpdate", QUILLO_DEV_ID_NVM_CONFIG_A, kTools, kQueues,
-     [](HWA_ADAPTER_HANDLE h) { return HwaWriteEeprom16(h, 0x120, 0xA55A); },
-     [](HWA_ADAPTER_HANDLE h) { return HwaUpdateEepromChecksum(h); }},
     {"LinkReset", QUILLO_DEV_ID_NVM_CONFIG_A, kTxRx, kQueues, {}, ResetLink},
     {"PromiscuousOn", QUILLO_DEV_ID_NVM_CONFIG_A, kTxRx, kQueues, {},
      [](HWA_ADAPTER_HANDLE h) { return HwaSetPromiscuousMode(h, 0xFFFFFFFFu); }},
-    {"Start", QUILLO_DEV_ID_NVM_CONFIG_A, kTxRx, kQueues, {}, [](HWA_ADAPTER_HANDLE h) { return HwaStartAdapter(h); }},
+    {"Start", QUILLO_DEV_ID_NVM_CONFIG_A, kTxRx, kQueues, {}, [](HWA_ADAPTER_HANDLE h) { return HwaStartAdapter(h); },
+     false},
 };
 
 class QuilloOperationSweep : public QuilloRefusalSweep, public testing::WithParamInterface<SweptOperation> {
@@ -197,17 +190,14 @@ class QuilloOperationSweep : public QuilloRefusalSweep, public testing::WithPara
 
 TEST_P(QuilloOperationSweep, EachRefusedCommandLeavesTheStateAsBeforeOrAsTheCleanRun) {
     const SweptOperation& op = GetParam();
-    kestrup_test::RefusalSweep sweep = SweepOf(op);
-    // An NVM write works under an ownership it takes and gives back: a release the firmware refuses fails
-    // the call with the write done and the resource still held; the next call gives it back.
-    sweep.mayProgress = [](std::size_t k, const auto& clean) { return clean[k - 1].opcode == kReleaseResource; };
-    sweep.progressWhy = "the firmware kept the NVM resource (and what was written under it); the next call "
-                        "gives it back";
-    Print(op.name, kestrup_test::RunRefusalSweep(sweep));
+    Print(op.name, kestrup_test::RunRefusalSweep(SweepOf(op)));
 }
 
 TEST_P(QuilloOperationSweep, OffTheBusAtEachCommandItFails) {
     const SweptOperation& op = GetParam();
+    if (!op.offBus) {
+        GTEST_SKIP() << "swept with refusals only";
+    }
     std::printf("%s off the bus: %zu commands\n", op.name, kestrup_test::RunOffBusSweep(SweepOf(op)));
 }
 

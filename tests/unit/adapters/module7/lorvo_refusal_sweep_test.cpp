@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_api.h"
@@ -202,18 +203,13 @@ class LorvoRefusalSweepTest : public LorvoTest {
     std::string State() { return DeviceState(Model()) + HostState(); }
 
     kestrup_test::RefusalSweep Sweep(u32 flags, std::function<HWA_STATUS()> prepare = {}) {
-        kestrup_test::RefusalSweep s;
-        s.boot = [this, flags, prepare] {
-            Boot();
-            if (Open(flags) != HWA_SUCCESS || (prepare && prepare() != HWA_SUCCESS)) {
-                return false;
-            }
-            Model().refusals().clearLog();
-            return true;
-        };
-        s.refusals = []() -> hwasim::common::Refusals& { return Model().refusals(); };
-        s.state = [this] { return State(); };
-        return s;
+        return kestrup_test::SweepOnFreshBoard(
+            [this, flags] {
+                Boot();
+                return Open(flags) == HWA_SUCCESS;
+            },
+            std::move(prepare), []() -> hwasim::common::Refusals& { return Model().refusals(); },
+            [this] { return State(); });
     }
 };
 
