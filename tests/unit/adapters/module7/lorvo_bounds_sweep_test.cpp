@@ -374,6 +374,7 @@ struct SpiRow {
     u32 from = 0;
     u32 to = 0;
     std::vector<u8> bytes = {};
+    bool anyInside = false; // what the range holds afterwards is the call's own business
 };
 
 // The firmware status of a board whose family installs no query of its own (no firmware runs).
@@ -409,10 +410,12 @@ class LorvoSpiBoundsSweep : public LorvoBoundsSweep, public testing::WithParamIn
         const HWA_STATUS status = row.call(handle_);
         const std::span<u8> now = Model().flash();
         const std::vector<u8> after(now.begin(), now.end());
+        // An update that needs a power cycle to run has succeeded.
+        const bool succeeded = status == HWA_SUCCESS || status == HWA_POWER_CYCLE_NEEDED;
         if (row.mustFail) {
-            EXPECT_NE(status, HWA_SUCCESS);
+            EXPECT_FALSE(succeeded) << "0x" << std::hex << status;
         }
-        if (status != HWA_SUCCESS) {
+        if (!succeeded) {
             EXPECT_TRUE(before == after) << "the flash changed by a failed call (0x" << std::hex << status << ")";
             EXPECT_EQ(sr, ShadowRamBytes()) << "the shadow RAM changed by a failed call";
             return;
@@ -422,7 +425,7 @@ class LorvoSpiBoundsSweep : public LorvoBoundsSweep, public testing::WithParamIn
                 ADD_FAILURE() << "byte 0x" << std::hex << i << " changed outside the named range";
                 break;
             }
-            if (i >= row.from && i < row.to) {
+            if (i >= row.from && i < row.to && !row.anyInside) {
                 const u8 expected = row.bytes.empty() ? 0xFF : row.bytes[i - row.from];
                 if (after[i] != expected) {
                     ADD_FAILURE() << "byte 0x" << std::hex << i << " is not what the call wrote";
@@ -463,7 +466,40 @@ TEST_P(LorvoSpiBoundsSweep, ControllerTransfersAndSectorsStayOnThePart) {
                       },
                       mustFail, at, at + LORVO_NVM_SECTOR_BYTES, sector};
     };
+    auto read = [&](const char* name, u32 at, u32 width, bool mustFail) {
+        return SpiRow{std::string("read ") + name,
+                      [at, width](HWA_ADAPTER_HANDLE h) {
+                          u32 value = 0xA5A5A5A5;
+                          HWA_STATUS status = HWA_SUCCESS;
+                          if (width == 1) {
+                              u8 v = 0xA5;
+                              status = HwaReadFlash8(h, at, &v);
+                              value = v;
+                          } else if (width == 2) {
+                              u16 v = 0xA5A5;
+                              status = HwaReadFlash16(h, at, &v);
+                              value = v;
+                          } else {
+                              status = HwaReadFlash32(h, at, &value);
+                          }
+                          if (status == HWA_SUCCESS) {
+                              u32 expected = 0;
+                              std::memcpy(&expected, Model().flash().data() + at, width);
+                              EXPECT_EQ(value, expected) << "the part's bytes";
+                          }
+                          return status;
+                      },
+                      mustFail};
+    };
     const SpiRow rows[] = {
+        read("of the last byte", size - 1, 1, false),
+        read("of the last word", size - 2, 2, false),
+        read("of the last dword", size - 4, 4, false),
+        read("one past the end", size, 1, true),
+        read("of a word across the end", size - 1, 2, true),
+        read("of a dword across the end", size - 2, 4, true),
+        read("at the address space's end", 0xFFFFFFFFu, 1, true),
+        read("of a dword wrapping", 0xFFFFFFFEu, 4, true),
         erase("of the last sector", sectors - 1, false),
         transfer("of the part's last dword", size - 4, 4, false),
         transfer("of the part's last line", size - LORVO_SPI_MAX_BYTES, LORVO_SPI_MAX_BYTES, false),
@@ -522,6 +558,16 @@ TEST_P(LorvoSpiBoundsSweep, ImageWritesFitThePartOrChangeNothing) {
                 },
                 l.mustFail});
     }
+    // The shared image write of the board's own image, whole and a byte short, from buffers of exactly that
+    // length: whatever it writes stays on the part (a blank flash has no modules to update: refused).
+    for (const u32 length : {size, size - 1}) {
+        SCOPED_TRACE(length);
+        std::vector<u8> exact(image.begin(), image.begin() + length);
+        exact.shrink_to_fit();
+        RunSpi({"shared image write of the board's image",
+                [&](HWA_ADAPTER_HANDLE h) { return HwaWriteSharedFlashImageEx(h, exact.data(), length, 0, nullptr); },
+                !GetParam().bankOnFlash, 0, size, {}, true});
+    }
     // An image of an odd length in a buffer of exactly that length: the writer reads none of it past its
     // end (the sanitizer sees to that) and writes the flash with the image's bytes. An image too short to
     // hold a bank is refused over a flash whose bank loads: the board would be left with none.
@@ -542,6 +588,7 @@ TEST_P(LorvoSpiBoundsSweep, ImageWritesFitThePartOrChangeNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Boards, LorvoSpiBoundsSweep,
                          testing::Values(SpiBoard{"blank_flash = true", false},
+                                         SpiBoard{"blank_flash = true\nflash_exposed = false", false},
                                          SpiBoard{"debug_firmware = true", true}));
 
 } // namespace
