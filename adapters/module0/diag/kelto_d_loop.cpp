@@ -146,7 +146,11 @@ void PrepareParameters(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u3
         _TevoShuffleRandomTable(node, FALSE);
     }
     params->TxQueueNumber = TEVO_QUEUE_ROTATE;
-    if (NeedsBatchTransmit(node, mac)) {
+    // The batch engine neither tags its frames nor checks the tag that comes back, and compares every
+    // frame with the one it built, which a receiver that strips the tag never returns: the VLAN test
+    // keeps the lock-step engine, whose sends are cut to whole units all the same.
+    const bool vlanTagged = Flag(params->VlanStrippingEnabled) || Flag(params->VlanFilteringEnabled);
+    if (NeedsBatchTransmit(node, mac) && !vlanTagged) {
         params->TxQueueNumber = 0;
         params->GenerateRandomPacketSize = FALSE;
         params->GenerateRandomPacketData = FALSE;
