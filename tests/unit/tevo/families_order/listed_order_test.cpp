@@ -90,21 +90,11 @@ const std::vector<KnownWrong>& KnownWrongVerdicts() {
          {30, 31, 41, 46}},
         {"tundro_t102_txrx", {1, 11, 23, 27, 28, 29, 31, 34, 36, 41, 46}, {}},
         {"tundro_t102_txrx_link_reset", {1, 11, 23, 27, 28, 29, 31, 34, 36, 41, 46}, {}},
-        {"tundro_t102_vf_exclusive",
-         {1,  2,  3,  4,  5,  11, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31,
-          33, 36, 37, 39, 40, 41, 44, 45, 46, 49, 50, 55, 57, 58, 59, 60},
-         {}},
-        {"tundro_t102_vf_tool",
-         {1,  2,  3,  4,  5,  11, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31,
-          33, 36, 37, 39, 40, 41, 44, 45, 46, 49, 50, 55, 57, 58, 59, 60},
-         {}},
-        {"tundro_t102_vf_txrx",
-         {1,  2,  3,  4,  5,  11, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31,
-          33, 36, 37, 39, 40, 41, 44, 45, 46, 49, 50, 55, 57, 58, 59, 60},
-         {}},
+        {"tundro_t102_vf_exclusive", {1, 3, 5, 11, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
+        {"tundro_t102_vf_tool", {1, 3, 5, 11, 17, 18, 19, 20, 21, 22, 26, 31, 49, 50, 57, 58, 59, 60}, {}},
+        {"tundro_t102_vf_txrx", {1, 3, 5, 11, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
         {"tundro_t102_vf_txrx_link_reset",
-         {1,  2,  3,  4,  5,  11, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31,
-          33, 36, 37, 39, 40, 41, 44, 45, 46, 49, 50, 55, 57, 58, 59, 60},
+         {1, 3, 5, 11, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60},
          {}},
         {"tundro_t104_exclusive",
          {5,  11, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
@@ -121,21 +111,11 @@ const std::vector<KnownWrong>& KnownWrongVerdicts() {
          {5,  11, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
           29, 30, 31, 32, 33, 34, 36, 37, 39, 40, 41, 45, 46},
          {}},
-        {"tundro_t104_vf_exclusive",
-         {1,  2,  3,  4,  5,  11, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31,
-          33, 36, 37, 39, 40, 41, 44, 45, 46, 49, 50, 55, 57, 58, 59, 60},
-         {}},
-        {"tundro_t104_vf_tool",
-         {1,  2,  3,  4,  5,  11, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31,
-          33, 36, 37, 39, 40, 41, 44, 45, 46, 49, 50, 55, 57, 58, 59, 60},
-         {}},
-        {"tundro_t104_vf_txrx",
-         {1,  2,  3,  4,  5,  11, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31,
-          33, 36, 37, 39, 40, 41, 44, 45, 46, 49, 50, 55, 57, 58, 59, 60},
-         {}},
+        {"tundro_t104_vf_exclusive", {1, 5, 11, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
+        {"tundro_t104_vf_tool", {1, 5, 11, 18, 19, 20, 21, 22, 26, 31, 49, 50, 57, 58, 59, 60}, {}},
+        {"tundro_t104_vf_txrx", {1, 5, 11, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
         {"tundro_t104_vf_txrx_link_reset",
-         {1,  2,  3,  4,  5,  11, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31,
-          33, 36, 37, 39, 40, 41, 44, 45, 46, 49, 50, 55, 57, 58, 59, 60},
+         {1, 5, 11, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60},
          {}},
         {"tundro_t105_exclusive", {6, 11, 23, 27, 28, 29, 30, 31, 33, 34, 36, 40, 41, 46, 58, 60}, {}},
         {"tundro_t105_tool",
@@ -144,12 +124,24 @@ const std::vector<KnownWrong>& KnownWrongVerdicts() {
          {30, 41}},
         {"tundro_t105_txrx", {6, 11, 23, 27, 28, 29, 30, 31, 33, 34, 36, 40, 41, 46, 58, 60}, {}},
         {"tundro_t105_txrx_link_reset", {6, 11, 23, 27, 28, 29, 30, 31, 33, 34, 36, 40, 41, 46, 58, 60}, {}},
+        {"tundro_t105_vf_exclusive", {1, 5, 11, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
+        {"tundro_t105_vf_tool", {1, 5, 11, 18, 19, 20, 21, 22, 26, 31, 49, 50, 57, 58, 59, 60}, {}},
+        {"tundro_t105_vf_txrx", {1, 5, 11, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
+        {"tundro_t105_vf_txrx_link_reset",
+         {1, 5, 11, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60},
+         {}},
         {"tundro_t106_a_exclusive", {11, 23, 30, 31, 36, 41, 46}, {}},
         {"tundro_t106_a_tool",
          {5, 11, 17, 18, 19, 20, 21, 22, 23, 25, 26, 30, 31, 33, 36, 37, 40, 41, 45, 46, 50, 57, 58, 59, 60},
          {30, 41}},
         {"tundro_t106_a_txrx", {11, 23, 30, 31, 36, 41, 46}, {}},
         {"tundro_t106_a_txrx_link_reset", {11, 23, 30, 31, 36, 41, 46}, {}},
+        {"tundro_t106_a_vf_exclusive", {1, 5, 11, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
+        {"tundro_t106_a_vf_tool", {1, 5, 11, 17, 18, 19, 20, 21, 22, 26, 31, 49, 50, 57, 58, 59, 60}, {}},
+        {"tundro_t106_a_vf_txrx", {1, 5, 11, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
+        {"tundro_t106_a_vf_txrx_link_reset",
+         {1, 5, 11, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60},
+         {}},
         {"tundro_t106_x_exclusive", {11, 23, 31, 34, 36, 41, 46, 58, 60}, {}},
         {"tundro_t106_x_tool",
          {5,  6,  11, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31,
@@ -157,6 +149,12 @@ const std::vector<KnownWrong>& KnownWrongVerdicts() {
          {31, 41, 46}},
         {"tundro_t106_x_txrx", {11, 23, 31, 34, 36, 41, 46, 58, 60}, {}},
         {"tundro_t106_x_txrx_link_reset", {11, 23, 31, 34, 36, 41, 46, 58, 60}, {}},
+        {"tundro_t106_x_vf_exclusive", {1, 5, 11, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
+        {"tundro_t106_x_vf_tool", {1, 5, 11, 17, 18, 19, 20, 21, 22, 26, 31, 49, 50, 57, 58, 59, 60}, {}},
+        {"tundro_t106_x_vf_txrx", {1, 5, 11, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
+        {"tundro_t106_x_vf_txrx_link_reset",
+         {1, 5, 11, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60},
+         {}},
         {"zandor_exclusive", {41, 63}, {}},
         {"zandor_tool", {17, 19, 20, 21, 22, 56, 61, 63}, {}},
         {"zandor_txrx", {41, 63}, {}},
@@ -181,12 +179,6 @@ bool Has(const KnownWrong* known, const std::vector<u32> KnownWrong::*list, u32 
            std::find((known->*list).begin(), (known->*list).end(), id) != (known->*list).end();
 }
 
-// The VFs whose node does not open yet (their adapter does not initialise): left out until it does.
-bool OpensNot(const FamilyBoardRow& board) {
-    return board.name == "tundro_t105_vf" || board.name == "tundro_t106_x_vf" ||
-           board.name == "tundro_t106_a_vf";
-}
-
 std::string NameOf(const MatrixCell& cell) {
     std::string name = cell.board.name + "_" + cell.flags.name;
     std::replace(name.begin(), name.end(), '-', '_');
@@ -196,9 +188,6 @@ std::string NameOf(const MatrixCell& cell) {
 std::vector<MatrixCell> Cells() {
     std::vector<MatrixCell> cells;
     for (const FamilyBoardRow& board : kestrup_test::FamilyFunctions()) {
-        if (OpensNot(board)) {
-            continue;
-        }
         for (const FamilyFlagSet& flags : kestrup_test::FamilyFlagSets()) {
             cells.push_back({board, flags});
         }
