@@ -57,8 +57,12 @@ std::vector<FamilyBoardRow> FamilyBoards() {
     rows.push_back({"mirdo", At030(Vendor(ModelFunction("mirdo", ""), 0x6E2B, 0x7A1C, 0x10))});
     rows.push_back({"sorva", At030(Vendor(ModelFunction("sorva", ""), 0x6E2B, 0x7B12))});
     for (const char* chip : {"t101", "t102", "t104", "t105", "t106_x", "t106_a"}) {
-        rows.push_back({std::string("tundro_") + chip,
-                        At030(ModelFunction("xgbe", "", std::string("chip = \"") + chip + "\""))});
+        std::string keys = std::string("chip = \"") + chip + "\"\n";
+        // The first two generations' port is cabled to a backplane partner, as a healthy board's is.
+        if (std::string(chip) == "t101" || std::string(chip) == "t102") {
+            keys += "link_partner = \"kx4_kx_kr\"\n";
+        }
+        rows.push_back({std::string("tundro_") + chip, At030(ModelFunction("xgbe", "", keys))});
     }
     rows.push_back({"bexel", At030(Vendor(ModelFunction("bexel", ""), 0x1678, 0x0711))});
     BoardFunction zandor = ModelFunction("zandor-pf", "");
