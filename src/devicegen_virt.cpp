@@ -2,9 +2,12 @@
 // counters and the mailbox waits.
 #include "devicegen_virt.h"
 
+#include <cstring>
+
 #include "device_api.h"
 #include "device_api2.h"
 #include "hwadebug.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 
@@ -21,6 +24,30 @@ HWA_ADAPTER_HANDLE ParentOf(HWA_ADAPTER_HANDLE handle) {
 }
 
 } // namespace
+
+void _HwaVirtMakeLocation(HWA_DEVICE_LOCATION* vf, u32 parent, u32 offsetStride, u32 index, u16 kind) {
+    const u32 firstOffset = offsetStride & HWA_SRIOV_FIRST_VF_OFFSET_MASK;
+    const u32 stride = offsetStride >> HWA_SRIOV_VF_STRIDE_SHIFT;
+    const u32 pfRoutingId =
+        HWA_LOCATION_BUS(parent) << 8 | HWA_LOCATION_DEVICE(parent) << 3 | HWA_LOCATION_FUNCTION(parent);
+    const u32 routingId = (pfRoutingId + firstOffset + index * stride) & 0xFFFFu;
+    vf->Location = HWA_MAKE_LOCATION(HWA_LOCATION_SEGMENT(parent), routingId >> 8, (routingId >> 3) & 0x1Fu,
+                                     routingId & 0x7u);
+    HWA_VIRTUAL_LOCATION_INFO info;
+    std::memcpy(&info, vf->DeviceInstanceId, sizeof(info));
+    info.ParentLocation = parent;
+    info.VirtualKind = kind;
+    info.IsVirtual = 1;
+    info.VirtualIndex = static_cast<u8>(index);
+    std::memcpy(vf->DeviceInstanceId, &info, sizeof(info));
+    vf->Signature = HWA_DEVICE_SIGNATURE;
+}
+
+u32 _HwaVirtIndexOf(const HWA_DEVICE_LOCATION* vf) {
+    HWA_VIRTUAL_LOCATION_INFO info;
+    std::memcpy(&info, vf->DeviceInstanceId, sizeof(info));
+    return info.VirtualIndex;
+}
 
 HWA_STATUS _HwaVirtResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings, HWA_LINK_STATE* state) {
     (void)settings;
@@ -83,7 +110,8 @@ HWA_STATUS _HwaVirtStartAdapter(HWA_ADAPTER_HANDLE handle, const HWA_VIRT_START_
     const u32 top = adapter->InitFlags & HWA_INIT_FLAG_FULL_INIT_MASK;
     const bool initialise = top != 0 && top != HWA_INIT_FLAG_TXRX;
     if (initialise && !steps->InitHardware(adapter)) {
-        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "%s failed to initialise the hardware\n", steps->Name);
+        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "%s failed to initialise the hardware\n",
+                            steps->Name);
         return HWA_ADAPTER_RESET_FAILED;
     }
     if (steps->EnableOnParent != NULL) {

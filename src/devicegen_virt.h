@@ -7,6 +7,18 @@
 #include "device_i.h"
 #include "hwatypes.h"
 
+// ---- where a VF is
+// -----------------------------------------------------------------------------------------
+
+// Fills `vf` as the location of VF `index` of the PF whose packed location is `parent`: the VF's routing id
+// (the PF's plus First VF Offset plus `index` times VF Stride, carrying into the bus number;
+// `offsetStride` is the SR-IOV capability's dword with both), the enumeration signature, and in the
+// instance-id area the parent, the owning family's `kind`, the virtual flag and the index. The rest of the
+// instance-id area is left as it was.
+void _HwaVirtMakeLocation(HWA_DEVICE_LOCATION* vf, u32 parent, u32 offsetStride, u32 index, u16 kind);
+// The index the location of a VF carries.
+u32 _HwaVirtIndexOf(const HWA_DEVICE_LOCATION* vf);
+
 // ---- what the parent answers ----------------------------------------------------------------------------
 
 // The link state (ResetLink), link capabilities and media type of the VF's parent; the VF's own link

@@ -32,6 +32,7 @@ struct HWA_VIRTUAL_LOCATION_INFO {
     u32 ParentLocation; // packed location word of the parent physical function
     u16 VirtualKind;    // index of the family module that owns the virtual function (0 or 3)
     u8 IsVirtual;       // 1
+    u8 VirtualIndex; // the VF's index under its parent (VF n: the n-th the parent's SR-IOV capability places)
 };
 static_assert(sizeof(HWA_VIRTUAL_LOCATION_INFO) <= sizeof(HWA_DEVICE_LOCATION::DeviceInstanceId),
               "a virtual-function location keeps its fields in the instance-id area");

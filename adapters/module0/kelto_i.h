@@ -177,9 +177,8 @@ HWA_STATUS _HwaKeltoBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u32
 HWA_STATUS _HwaKeltoBlinkAdapterLedsEx(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs);
 
 // ---- virtual functions on the physical function (kelto_virt_sriov.cpp)
-// ----------------------------------------- A VF's number from its own packed location: (((location >> 8) &
-// 0x7F) - 16) >> 1, unsigned.
-u32 _HwaKeltoVirtGetVfIndex(u32 packedLocation);
+// ----------------------------------------- A VF's index, from its location.
+u32 _HwaKeltoVirtGetVfIndex(const HWA_DEVICE_LOCATION* location);
 // The per-VF window: System Page Size pages of 4 KB, at least 16 KB.
 u32 _HwaKeltoVirtGetStride(u32 systemPageSize);
 // Whether the parent has VFs enabled and `index` below its NumVFs.

@@ -75,7 +75,7 @@ vesk_hw* HwOf(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 u32 VfIndexOf(const HWA_ADAPTER_STRUCTURE* adapter) {
-    return _HwaKeltoVirtGetVfIndex(adapter->Location.Location);
+    return _HwaKeltoVirtGetVfIndex(&adapter->Location);
 }
 
 // The VF's bit in the parent's per-VF enable registers; 0 for an index beyond them.

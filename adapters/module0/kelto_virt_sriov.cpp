@@ -2,15 +2,16 @@
 // the locations and device records of its virtual functions, the supported and enabled VF counts and the
 // PF's end of the mailbox.
 //
-// A VF location is not enumerated by the platform: it is made here from the parent's packed location and
-// the capability's First VF Offset and VF Stride, and carries the parent's packed location so that the VF
-// adapter can find and open its parent. A VF's register window is carved out of the window of the PF's
-// second base-address register, which the enabling moves into VF BAR0.
+// A VF location is not enumerated by the platform: it is the VF's routing id, made from the parent's packed
+// location and the capability's First VF Offset and VF Stride, and carries the parent's packed location (so
+// that the VF adapter can find and open its parent) and the VF's index. A VF's register window is carved out
+// of the window of the PF's second base-address register, which the enabling moves into VF BAR0.
 #include <cstring>
 
 #include "device_api.h"
 #include "device_api2.h"
 #include "devicegen_i.h"
+#include "devicegen_virt.h"
 #include "hwadebug.h"
 #include "hwapcicfg.h"
 #include "hwaprim.h"
@@ -83,15 +84,6 @@ void ProgramPfForVfs(HWA_ADAPTER_HANDLE handle) {
     (void)_HwaModifyMacReg(handle, VESK_CTRL_EXT, 0, VESK_CTRL_EXT_VF_ENABLE);
 }
 
-// Packed location of VF n: the parent's, with bits 14:8 the VF's routing number and bit 15 the parent's
-// bit 13.
-u32 VfPackedLocation(u32 parent, u32 offsetStride, u32 n) {
-    const u32 firstOffset = offsetStride & HWA_SRIOV_FIRST_VF_OFFSET_MASK;
-    const u32 stride = offsetStride >> HWA_SRIOV_VF_STRIDE_SHIFT;
-    const u32 routing = ((firstOffset >> 3) + n * stride) & 0x7Fu;
-    return (parent & ~0xFF00u) | (routing << 8) | (((parent >> 13) & 1u) << 15);
-}
-
 } // namespace
 
 // ---- shared helpers ---------------------------------------------------------------------------------------
@@ -107,8 +99,8 @@ BOOLEAN _HwaKeltoVirtIsVfEnabled(HWA_DEVICE_LOCATION* parent, u32 index) {
     return (control & HWA_SRIOV_CONTROL_VF_ENABLE) != 0 && index < vfs ? TRUE : FALSE;
 }
 
-u32 _HwaKeltoVirtGetVfIndex(u32 packedLocation) {
-    return (((packedLocation >> 8) & 0x7Fu) - 16u) >> 1;
+u32 _HwaKeltoVirtGetVfIndex(const HWA_DEVICE_LOCATION* location) {
+    return _HwaVirtIndexOf(location);
 }
 
 u32 _HwaKeltoVirtGetStride(u32 systemPageSize) {
@@ -239,16 +231,7 @@ HWA_STATUS _HwaKeltoGetVirtualDeviceLocations(HWA_ADAPTER_HANDLE handle, HWA_DEV
     }
     const u32 parent = adapter->Location.Location;
     for (u32 n = 0; n < vfs; n++) {
-        const u32 offsetStride = ReadConfig(&adapter->Location, kSriovOffsetStride);
-        HWA_DEVICE_LOCATION& vf = locations[n];
-        vf.Location = VfPackedLocation(parent, offsetStride, n);
-        HWA_VIRTUAL_LOCATION_INFO info;
-        std::memcpy(&info, vf.DeviceInstanceId, sizeof(info));
-        info.ParentLocation = parent;
-        info.VirtualKind = 0;
-        info.IsVirtual = 1;
-        std::memcpy(vf.DeviceInstanceId, &info, sizeof(info));
-        vf.Signature = HWA_DEVICE_SIGNATURE;
+        _HwaVirtMakeLocation(&locations[n], parent, ReadConfig(&adapter->Location, kSriovOffsetStride), n, 0);
     }
     return HWA_SUCCESS;
 }
@@ -293,12 +276,13 @@ HWA_STATUS _HwaKeltoVirtGetDeviceInformation(HWA_DEVICE_LOCATION location, HWA_D
                                     "Couldn't find a matching MAC type for the parent device: 0x%04x\n",
                                     static_cast<unsigned>(parentDevice->DeviceId));
                 status = HWA_INVALID_PCI_SLOT;
-            } else if (!_HwaKeltoVirtIsVfEnabled(&parent, _HwaKeltoVirtGetVfIndex(location.Location))) {
-                HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Virtual function %u is not enabled on the parent device\n",
-                                    static_cast<unsigned>(_HwaKeltoVirtGetVfIndex(location.Location)));
+            } else if (!_HwaKeltoVirtIsVfEnabled(&parent, _HwaKeltoVirtGetVfIndex(&location))) {
+                HwaMaskedDebugPrint(HWA_DEBUG_PCI,
+                                    "Virtual function %u is not enabled on the parent device\n",
+                                    static_cast<unsigned>(_HwaKeltoVirtGetVfIndex(&location)));
                 status = HWA_INVALID_PCI_SLOT;
             } else {
-                const u32 index = _HwaKeltoVirtGetVfIndex(location.Location);
+                const u32 index = _HwaKeltoVirtGetVfIndex(&location);
                 const u32 stride = _HwaKeltoVirtGetStride(ReadConfig(&parent, kSriovPageSize));
                 const u64 bar0 = ReadConfig(&parent, kSriovVfBar0) & ~static_cast<u32>(HWA_PCI_BAR_FLAGS_LOW);
                 const u64 bar3 = ReadConfig(&parent, kSriovVfBar3) & ~static_cast<u32>(HWA_PCI_BAR_FLAGS_LOW);

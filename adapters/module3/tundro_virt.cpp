@@ -223,18 +223,9 @@ HWA_STATUS _HwaTundroGetVirtualDeviceLocations(HWA_ADAPTER_HANDLE handle, HWA_DE
     const u32 filled = *count < vfs ? *count : vfs;
     const u32 parent = adapter->Location.Location;
     for (u32 i = 0; i < filled; i++) {
-        const u32 offsetStride = ReadConfig(&adapter->Location, TUNDRO_SRIOV_OFFSET_STRIDE_DWORD);
-        const u32 firstOffset = offsetStride & HWA_SRIOV_FIRST_VF_OFFSET_MASK;
-        const u32 stride = offsetStride >> HWA_SRIOV_VF_STRIDE_SHIFT;
-        const u32 routing = ((firstOffset >> 3) + i * stride) & 0x7Fu;
-        HWA_DEVICE_LOCATION& vf = locations[i];
-        vf.Location = (parent & ~0xFF00u) | routing << 8 | ((parent >> 13) & 1u) << 15;
-        HWA_VIRTUAL_LOCATION_INFO info = VirtualInfo(&vf);
-        info.ParentLocation = parent;
-        info.VirtualKind = HWA_TUNDRO_VIRTUAL_KIND;
-        info.IsVirtual = 1;
-        std::memcpy(vf.DeviceInstanceId, &info, sizeof(info));
-        vf.Signature = HWA_DEVICE_SIGNATURE;
+        _HwaVirtMakeLocation(&locations[i], parent,
+                             ReadConfig(&adapter->Location, TUNDRO_SRIOV_OFFSET_STRIDE_DWORD), i,
+                             HWA_TUNDRO_VIRTUAL_KIND);
     }
     *count = filled;
     return filled < vfs ? HWA_NOT_ENOUGH_SPACE : HWA_SUCCESS;
@@ -251,7 +242,7 @@ BOOLEAN _HwaTundroIsVirtualDevice(HWA_DEVICE_LOCATION* location) {
 }
 
 u32 _HwaTundroGetVirtualFunctionNumber(HWA_DEVICE_LOCATION* location) {
-    return (((location->Location >> 8) & 0x7Fu) - 16u) >> 1;
+    return HWA_TUNDRO_VF_NUMBER_BASE + _HwaVirtIndexOf(location);
 }
 
 HWA_STATUS _HwaTundroVirtGetDeviceInformation(HWA_DEVICE_LOCATION location, HWA_DEVICE* device) {
@@ -289,6 +280,17 @@ HWA_STATUS _HwaTundroVirtGetDeviceInformation(HWA_DEVICE_LOCATION location, HWA_
             break;
         case HWA_TUNDRO_MAC_T104:
             vfDevice = TUNDRO_DEV_ID_T104_VF_1;
+            break;
+        // The later generations enable VFs the same way: a VF of theirs is described like the others
+        // instead of being refused after its PF enabled it.
+        case HWA_TUNDRO_MAC_T105:
+            vfDevice = TUNDRO_DEV_ID_T105_VF_1;
+            break;
+        case HWA_TUNDRO_MAC_T106_X:
+            vfDevice = TUNDRO_DEV_ID_T106_X_VF_1;
+            break;
+        case HWA_TUNDRO_MAC_T106_A:
+            vfDevice = TUNDRO_DEV_ID_T106_A_VF_1;
             break;
         default:
             HwaMaskedDebugPrint(HWA_DEBUG_PCI,

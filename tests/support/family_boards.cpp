@@ -57,8 +57,18 @@ std::vector<FamilyBoardRow> FamilyBoards() {
     rows.push_back({"mirdo", At030(Vendor(ModelFunction("mirdo", ""), 0x6E2B, 0x7A1C, 0x10))});
     rows.push_back({"sorva", At030(Vendor(ModelFunction("sorva", ""), 0x6E2B, 0x7B12))});
     for (const char* chip : {"t101", "t102", "t104", "t105", "t106_x", "t106_a"}) {
-        rows.push_back({std::string("tundro_") + chip,
-                        At030(ModelFunction("xgbe", "", std::string("chip = \"") + chip + "\""))});
+        std::string keys = std::string("chip = \"") + chip + "\"\n";
+        // Each port is cabled to a partner, as a healthy board's is: a backplane partner for the first two
+        // generations, a copper one at 10 Gb/s for the later.
+        const std::string name = chip;
+        if (name == "t101" || name == "t102") {
+            keys += "link_partner = \"kx4_kx_kr\"\n";
+        } else if (name == "t104" || name == "t105") {
+            keys += "copper_partner = \"10g\"\n";
+        } else {
+            keys += "phy_link = \"10g\"\n";
+        }
+        rows.push_back({std::string("tundro_") + chip, At030(ModelFunction("xgbe", "", keys))});
     }
     rows.push_back({"bexel", At030(Vendor(ModelFunction("bexel", ""), 0x1678, 0x0711))});
     BoardFunction zandor = ModelFunction("zandor-pf", "");

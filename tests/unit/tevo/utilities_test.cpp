@@ -117,8 +117,8 @@ TEST(UtilPollForLink, TheFamilysWaitAnswersWhenItHasOne) {
 // ---- virtual functions
 // -----------------------------------------------------------------------------------------
 
-// The PF is function 1 of its device, so that its VFs' locations carry a function number (bit 15 of the
-// location is the PF's function bit 0): the print takes device and function from their fields.
+// The PF is function 1 of its device, so that its VFs' locations carry a function number (VF n's routing
+// id is the PF's, 05:00.1, plus 0x80 plus 2n): the print takes device and function from their fields.
 TEST(UtilVfList, TheVfsOfAGigabitPfAreListedOpenedAndPrinted) {
     DiagNodes nodes({{"0000:05:00.0", "00:AA:00:D1:C0:00", "g125", ""},
                      {"0000:05:00.1", "00:AA:00:D1:C0:01", "g125", "sriov_total_vfs = 8\n"}});
@@ -139,7 +139,8 @@ TEST(UtilVfList, TheVfsOfAGigabitPfAreListedOpenedAndPrinted) {
     ASSERT_EQ(count, 3u);
     std::vector<HWA_DEVICE_LOCATION> expected(count);
     ASSERT_EQ(HwaGetVirtualDeviceLocations(pf->AdapterHandle, expected.data(), &count), 0u);
-    ASSERT_EQ(HWA_LOCATION_FUNCTION(expected[0].Location), 4u);
+    ASSERT_EQ(HWA_LOCATION_DEVICE(expected[0].Location), 0x10u);
+    ASSERT_EQ(HWA_LOCATION_FUNCTION(expected[1].Location), 3u);
 
     ASSERT_EQ(TevoGenerateVfAdapterList(pf->AdapterHandle, &vfs), 0u);
     ASSERT_EQ(TevoGetNumberOfAdapters(vfs), 3u);

@@ -172,9 +172,12 @@ TEST_F(SriovTest, LocationsIndexAndStride) {
     ASSERT_EQ(count, 3u);
     const u32 parent = HWA_MAKE_LOCATION(0, 0, 0x19, 0);
     for (u32 n = 0; n < 3; n++) {
-        EXPECT_EQ((vfs[n].Location >> 8) & 0x7Fu, 16 + 2 * n);
-        EXPECT_EQ(vfs[n].Location & 0xFFu, 0u);
-        EXPECT_EQ(_HwaKeltoVirtGetVfIndex(vfs[n].Location), n);
+        // The VF's routing id: the PF's (00:19.0, 0xC8) plus First VF Offset 0x80 plus n x stride 2.
+        const u32 routing = 0xC8 + 0x80 + 2 * n;
+        EXPECT_EQ(HWA_LOCATION_BUS(vfs[n].Location), routing >> 8);
+        EXPECT_EQ(HWA_LOCATION_DEVICE(vfs[n].Location), (routing >> 3) & 0x1Fu);
+        EXPECT_EQ(HWA_LOCATION_FUNCTION(vfs[n].Location), routing & 7u);
+        EXPECT_EQ(_HwaKeltoVirtGetVfIndex(&vfs[n]), n);
         HWA_VIRTUAL_LOCATION_INFO info;
         std::memcpy(&info, vfs[n].DeviceInstanceId, sizeof(info));
         EXPECT_EQ(info.ParentLocation, parent);
@@ -266,10 +269,13 @@ TEST_F(SriovTest, LocationsOfVfsNotEnabledAreRefused) {
     ASSERT_EQ(_HwaKeltoVirtGetDeviceInformation(valid, &device), 0u);
     const HWA_DEVICE goodRecord = device;
     hwahost::sim::ClearTrace();
-    for (const u32 routing : {20u, 0x7Eu, 0x0Eu}) { // index 2, index 55, below the first VF
-        SCOPED_TRACE(routing);
+    for (const u8 index : {2, 55, 255}) {
+        SCOPED_TRACE(index);
         HWA_DEVICE_LOCATION beyond = valid;
-        beyond.Location = (valid.Location & ~0x7F00u) | (routing << 8);
+        HWA_VIRTUAL_LOCATION_INFO info;
+        std::memcpy(&info, beyond.DeviceInstanceId, sizeof(info));
+        info.VirtualIndex = index;
+        std::memcpy(beyond.DeviceInstanceId, &info, sizeof(info));
         EXPECT_EQ(_HwaKeltoVirtGetDeviceInformation(beyond, &device), HWA_INVALID_PCI_SLOT);
         // Opened with a record that looks right, it still fails and keeps nothing.
         const u32 before = LiveHandles();

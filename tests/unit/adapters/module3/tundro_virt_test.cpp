@@ -7,7 +7,9 @@
 #include "device_api.h"
 #include "device_api2.h"
 #include "devicegen_i.h"
+#include "devicegen_virt.h"
 #include "hwaprim.h"
+#include "hwbus_i.h"
 #include "hwahost/sim.h"
 #include "module3/shared/tundro_regs.h"
 #include "module3/shared/tundro_vf.h"
@@ -139,10 +141,22 @@ TEST_F(TundroVirt, LocationsFollowOffsetAndStrideAndFillOnlyTheArray) {
         ASSERT_EQ(HwaGetVirtualDeviceLocations(handle_, locations.data(), &count), 0u);
         ASSERT_EQ(count, 4u);
         const HWA_DEVICE_LOCATION& vf2 = locations[2];
-        EXPECT_EQ((vf2.Location >> 8) & 0x7Fu, 52u) << "0x180 >> 3 + 2 x stride 2";
-        EXPECT_EQ(vf2.Location >> 15 & 1u, function) << "the PF's function bit";
-        EXPECT_EQ(vf2.Location & 0xFFu, Adapter()->Location.Location & 0xFFu) << "the PF's bus";
+        // The VF's routing id: the PF's plus the first offset 0x180 plus 2 x stride 2, into the next bus.
+        const u32 pf = Adapter()->Location.Location;
+        const u32 routing =
+            (HWA_LOCATION_BUS(pf) << 8 | HWA_LOCATION_DEVICE(pf) << 3 | HWA_LOCATION_FUNCTION(pf)) + 0x180 +
+            2 * 2;
+        EXPECT_EQ(HWA_LOCATION_BUS(vf2.Location), routing >> 8);
+        EXPECT_EQ(HWA_LOCATION_DEVICE(vf2.Location), (routing >> 3) & 0x1Fu);
+        EXPECT_EQ(HWA_LOCATION_FUNCTION(vf2.Location), routing & 7u);
         EXPECT_EQ(vf2.Signature, 0xA55A5AA5u);
+        // There the VF answers: its class is its PF's, its ids read all ones.
+        HWA_DEVICE_LOCATION at = vf2;
+        u32 classRevision = 0, ids = 0;
+        EXPECT_EQ(HwaReadPciConfig32(&at, 2, &classRevision), 0u);
+        EXPECT_EQ(classRevision, Config(0x08)) << "the VF answers at its location";
+        EXPECT_EQ(HwaReadPciConfig32(&at, 0, &ids), 0u);
+        EXPECT_EQ(ids, 0xFFFFFFFFu);
         HWA_VIRTUAL_LOCATION_INFO info;
         std::memcpy(&info, vf2.DeviceInstanceId, sizeof(info));
         EXPECT_EQ(info.ParentLocation, Adapter()->Location.Location);
@@ -171,10 +185,19 @@ TEST_F(TundroVirt, DeviceRecordOfAVfComesFromItsParent) {
         HWA_STATUS status;
         u16 device;
     };
-    for (const Case& c : {Case{"t102", 0, TUNDRO_DEV_ID_T102_VF_1}, Case{"t104", 0, TUNDRO_DEV_ID_T104_VF_1},
-                          Case{"t105", 0xC86A4002u, 0}}) {
+    for (const Case& c :
+         {Case{"t102", 0, TUNDRO_DEV_ID_T102_VF_1}, Case{"t104", 0, TUNDRO_DEV_ID_T104_VF_1},
+          Case{"t105", 0, TUNDRO_DEV_ID_T105_VF_1}, Case{"t106_x", 0, TUNDRO_DEV_ID_T106_X_VF_1},
+          Case{"t106_a", 0, TUNDRO_DEV_ID_T106_A_VF_1}, Case{"t101", 0xC86A4002u, 0}}) {
         BootPf(c.chip);
-        const std::vector<HWA_DEVICE_LOCATION> locations = EnableVfs(2);
+        std::vector<HWA_DEVICE_LOCATION> locations(2);
+        if (c.status == 0) {
+            locations = EnableVfs(2);
+        } else {
+            // A chip without VFs: a VF location made up under it.
+            for (u32 i = 0; i < 2; i++)
+                _HwaVirtMakeLocation(&locations[i], Adapter()->Location.Location, 0x00020180u, i, 3);
+        }
         ASSERT_EQ(locations.size(), 2u);
         HWA_DEVICE parent{};
         HWA_DEVICE_LOCATION pfLocation = Adapter()->Location;
@@ -227,10 +250,13 @@ TEST_F(TundroVirt, AVfHoldsItsParentOpenAndHasNoNvm) {
     ReleaseVf(vf);
     EXPECT_EQ(OpenAdapters(), before) << "the parent goes with the VF";
 
-    // A location whose routing number names no VF of the parent (below the first offset): refused after
+    // A location whose index names no VF of the parent: refused after
     // the parent was opened, and the parent goes again.
     HWA_DEVICE_LOCATION stray = locations[0];
-    stray.Location = (stray.Location & ~0x7F00u) | 2u << 8;
+    HWA_VIRTUAL_LOCATION_INFO strayInfo;
+    std::memcpy(&strayInfo, stray.DeviceInstanceId, sizeof(strayInfo));
+    strayInfo.VirtualIndex = 64;
+    std::memcpy(stray.DeviceInstanceId, &strayInfo, sizeof(strayInfo));
     (void)OpenVf(stray, kUpdateToolFlags, 0xC86A2002u);
     EXPECT_EQ(OpenAdapters(), before);
 }
