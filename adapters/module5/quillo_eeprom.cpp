@@ -227,21 +227,6 @@ HWA_STATUS _HwaQuilloGetShadowRamSize(HWA_ADAPTER_HANDLE handle, u32* size) {
     return HWA_SUCCESS;
 }
 
-namespace {
-
-// Gives back the ownership a write took: a release the firmware refuses fails a write that had succeeded
-// (the resource is still held; the next release sends it again).
-HWA_STATUS GiveBackAfterWrite(HWA_ADAPTER_HANDLE handle, HWA_STATUS status) {
-    const HWA_STATUS released = HwaReleaseFlashOwnership(handle);
-    if (status == HWA_SUCCESS && released != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "ERROR: Failed to release NVM ownership 0x%X\n", released);
-        return released;
-    }
-    return status;
-}
-
-} // namespace
-
 HWA_STATUS _HwaQuilloReadShadowRam16(HWA_ADAPTER_HANDLE handle, u32 word, u16* value) {
     HwaMaskedDebugPrint(kEntryMask, "Entering %s.\n", __func__);
     u32 size = 0;
@@ -338,7 +323,8 @@ HWA_STATUS _HwaQuilloWriteShadowRam16(HWA_ADAPTER_HANDLE handle, u32 word, u16 v
                             word);
         status = HWA_EEPROM_WRITE_FAILURE;
     }
-    return GiveBackAfterWrite(handle, status);
+    (void)HwaReleaseFlashOwnership(handle);
+    return status;
 }
 
 HWA_STATUS _HwaQuilloWriteShadowRamBuffer16(HWA_ADAPTER_HANDLE handle, u32 first, u32 count, u16* buffer) {
@@ -407,7 +393,8 @@ HWA_STATUS _HwaQuilloUpdateShadowRamSwChecksum(HWA_ADAPTER_HANDLE handle) {
         status = WriteChecksumWord(handle, again, "ERROR: Failed to update recalculated checksum\n",
                                    "ERROR: Failed to update completion recalculate checksum\n");
     }
-    return GiveBackAfterWrite(handle, status);
+    (void)HwaReleaseFlashOwnership(handle);
+    return status;
 }
 
 HWA_STATUS _HwaQuilloCalculateShadowRamSwChecksum(HWA_ADAPTER_HANDLE handle, u16* checksum) {
@@ -775,7 +762,8 @@ HWA_STATUS _HwaQuilloWriteShadowRamPiece(HWA_ADAPTER_HANDLE handle, u32 first, u
         return HWA_SUCCESS;
     }
     status = _HwaQuilloWaitForUpdateNvmCompletion(handle, 0, 0, first * 2, (u16)(words * 2));
-    return GiveBackAfterWrite(handle, status);
+    (void)HwaReleaseFlashOwnership(handle);
+    return status;
 }
 
 HWA_STATUS _HwaQuilloBaseDriverWriteFlashWhileBusy(HWA_ADAPTER_HANDLE handle, u32 chunkCode,

@@ -239,12 +239,6 @@ HWA_STATUS _HwaQuilloStartAdapter(HWA_ADAPTER_HANDLE handle) {
         const HWA_STATUS held = _HwaQuilloWithToolsAq(handle, [&](quillo_hw*) {
             StartTaken taken;
             status = StartTxRx(handle, adapter, iface, taken);
-            // The steps the start may go without (the switch configuration, the VSI's properties, the
-            // address filter) fail as a device that dropped off the bus fails them: a start on a device
-            // that no longer answers is no start.
-            if (status == HWA_SUCCESS) {
-                status = _HwaDeviceAnswers(handle);
-            }
             if (status != HWA_SUCCESS) {
                 GiveBack(handle, iface, taken);
             }

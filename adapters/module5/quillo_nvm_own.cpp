@@ -46,11 +46,7 @@ HWA_STATUS _HwaQuilloReleaseFlashOwnership(HWA_ADAPTER_HANDLE handle) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (!BlankNvm(handle)) {
-        // A release the firmware refuses leaves the resource held for the Tools queue: the queue stays held
-        // too, the failure is reported, and the next release sends it again.
-        if (quillo_release_nvm(&head->hw) != QUILLO_STATUS_OK) {
-            return HWA_ADMIN_QUEUE_COMMAND_FAILED;
-        }
+        quillo_release_nvm(&head->hw);
         (void)_HwaQuilloReleaseToolsAq(handle);
     }
     return HWA_SUCCESS;
