@@ -371,8 +371,9 @@ TEST_F(TundroPhy, NlScriptDelaysAreBounded) {
         const u64 waitedMs = (Machine().clock().nowNs() - start) / 1000000;
         EXPECT_GE(waitedMs, c.waitedMs);
         EXPECT_LT(waitedMs, c.waitedMs + 5) << "waited past the bound";
-        if (c.status != TUNDRO_SUCCESS)
+        if (c.status != TUNDRO_SUCCESS) {
             EXPECT_TRUE(Contains(Messages(), "Script delays exceed 1000 MS"));
+        }
     }
 }
 
