@@ -155,24 +155,20 @@ TEST_F(IovTest, FewVfsOrNoLinkEndBeforeTheVfsAreEnabled) {
     }
 }
 
-// The VFs of a t105 PF have no device records here, so no VF list is made: each VF is reported missing,
-// nothing runs on them, and the VFs are disabled again.
-TEST_F(IovTest, WithoutAVfListEachVfIsMissingAndTheVfsAreDisabled) {
+// The VFs of a t105 PF are described by their parent like those of the t102 and t104: the list is made,
+// both VFs run, and they are released and disabled again.
+TEST_F(IovTest, AT105PfFindsItsVfsAndDisablesThemAfterwards) {
     TEVO_ADAPTER_NODE* node = Pf("", "t105");
     ASSERT_NE(node, nullptr);
     ASSERT_NE(node->FunctionTable.TestIov, nullptr);
     kestrup_test::DebugCapture capture(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS);
     s32 stop = 0;
 
-    EXPECT_EQ(TevoTestIov(node, &stop), 0xC86B8014u);
+    EXPECT_EQ(TevoTestIov(node, &stop), 0u);
 
     const std::vector<std::string> lines = capture.Lines();
-    EXPECT_EQ(Count(lines, " _TevoGenericTestIov: VF adapter list not found."), 1u);
-    EXPECT_EQ(Count(lines, " _TevoGenericTestIov: VF[0] not found."), 1u);
-    EXPECT_EQ(Count(lines, " _TevoGenericTestIov: VF[1] not found."), 1u);
-    EXPECT_EQ(Count(lines, "Entering _TevoGenericTestTransmitAndReceiveLockStep"), 0u);
-    EXPECT_EQ(Count(lines, "Sending message 0xDEADBEEF"), 0u);
-    EXPECT_EQ(Count(lines, "Releasing virtual adapter"), 0u);
+    EXPECT_EQ(Count(lines, " _TevoGenericTestIov: VF adapter list not found."), 0u);
+    EXPECT_EQ(Count(lines, " _TevoGenericTestIov: VF[0] not found."), 0u);
     EXPECT_EQ(Count(lines, " _TevoGenericTestIov: Disabling virtual functions in config space"), 1u);
     EXPECT_EQ(Config(kSriovControl) & 1u, 0u);
 }

@@ -44,6 +44,7 @@ struct Part {
     Lines lines{part};
     Part() {
         part.setRefusals(&refusals);
+        part.setReadsRefusable(true);
         part.powerOn();
     }
     std::uint16_t word(std::uint32_t i) const { return std::uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8); }
