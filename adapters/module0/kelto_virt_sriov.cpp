@@ -225,15 +225,19 @@ HWA_STATUS _HwaKeltoGetVirtualDeviceLocations(HWA_ADAPTER_HANDLE handle, HWA_DEV
         return HWA_PARAMETER_INVALID;
     }
     const u32 vfs = ReadConfig(&adapter->Location, kSriovNumVfs) & HWA_SRIOV_NUM_VFS_MASK;
-    *count = vfs;
     if (locations == NULL) {
+        *count = vfs;
         return HWA_NOT_ENOUGH_SPACE;
     }
+    // Only as many records as the caller's array holds (its count on the way in), and the count says how
+    // many were filled: the number of enabled VFs is the device's to change, the array is the caller's.
+    const u32 filled = *count < vfs ? *count : vfs;
     const u32 parent = adapter->Location.Location;
-    for (u32 n = 0; n < vfs; n++) {
+    for (u32 n = 0; n < filled; n++) {
         _HwaVirtMakeLocation(&locations[n], parent, ReadConfig(&adapter->Location, kSriovOffsetStride), n, 0);
     }
-    return HWA_SUCCESS;
+    *count = filled;
+    return filled < vfs ? HWA_NOT_ENOUGH_SPACE : HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaKeltoVirtGetDeviceInformation(HWA_DEVICE_LOCATION location, HWA_DEVICE* device) {

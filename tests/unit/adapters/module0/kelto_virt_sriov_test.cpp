@@ -165,9 +165,20 @@ TEST_F(SriovTest, WithoutTheCapabilityNothingIsWrittenAndTheCallSaysSo) {
 TEST_F(SriovTest, LocationsIndexAndStride) {
     BootG125();
     ASSERT_EQ(HwaEnableVirtualDevices(handle_, 3, TRUE), 0u);
+    // Asked without an array: the count of enabled VFs.
     u32 count = 0;
+    EXPECT_EQ(HwaGetVirtualDeviceLocations(handle_, nullptr, &count), HWA_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(count, 3u);
+    // An array shorter than that gets only what it holds, and the count says so: nothing past it is written.
+    std::vector<HWA_DEVICE_LOCATION> shortArray(3);
+    std::memset(shortArray.data(), 0x77, shortArray.size() * sizeof(HWA_DEVICE_LOCATION));
+    count = 2;
+    EXPECT_EQ(HwaGetVirtualDeviceLocations(handle_, shortArray.data(), &count), HWA_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(shortArray[2].Signature, 0x77777777u) << "the record past the caller's count was written";
     std::vector<HWA_DEVICE_LOCATION> vfs(3);
     std::memset(vfs.data(), 0x77, vfs.size() * sizeof(HWA_DEVICE_LOCATION));
+    count = static_cast<u32>(vfs.size());
     ASSERT_EQ(HwaGetVirtualDeviceLocations(handle_, vfs.data(), &count), 0u);
     ASSERT_EQ(count, 3u);
     const u32 parent = HWA_MAKE_LOCATION(0, 0, 0x19, 0);
