@@ -40,10 +40,10 @@ struct KnownWrong {
 };
 const std::vector<KnownWrong>& KnownWrongVerdicts() {
     static const std::vector<KnownWrong> known = {
-        {"kelto_g125_vf_exclusive", {1, 3, 4, 5, 6, 17, 18, 19, 20, 21, 22, 23, 31}, {}},
-        {"kelto_g125_vf_tool", {1, 3, 4, 6, 17, 18, 19, 20, 21, 22, 23, 31}, {31}},
-        {"kelto_g125_vf_txrx", {1, 3, 4, 5, 6, 17, 18, 19, 20, 21, 22, 23, 31}, {}},
-        {"kelto_g125_vf_txrx_link_reset", {1, 3, 4, 5, 6, 17, 18, 19, 20, 21, 22, 23, 31}, {}},
+        {"kelto_g125_vf_exclusive", {1, 3, 4, 5, 6, 17, 18, 19, 20, 21, 22, 31}, {}},
+        {"kelto_g125_vf_tool", {1, 3, 4}, {31}},
+        {"kelto_g125_vf_txrx", {1, 3, 4, 5, 6, 17, 18, 19, 20, 21, 22, 31}, {}},
+        {"kelto_g125_vf_txrx_link_reset", {1, 3, 4, 5, 6, 17, 18, 19, 20, 21, 22, 31}, {}},
         {"kelto_g126_exclusive", {32}, {}},
         {"kelto_g126_txrx", {32}, {}},
         {"kelto_g126_txrx_link_reset", {32}, {}},
@@ -68,29 +68,23 @@ const std::vector<KnownWrong>& KnownWrongVerdicts() {
         {"quillo_g2_tool", {62}, {}},
         {"quillo_g2_txrx", {41, 62}, {}},
         {"quillo_g2_txrx_link_reset", {41, 62}, {}},
-        {"sorva_tool", {5, 17}, {}},
         {"tundro_t101_exclusive", {1, 22, 31}, {}},
-        {"tundro_t101_tool", {1, 5, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 31}, {31}},
+        {"tundro_t101_tool", {1}, {31}},
         {"tundro_t101_txrx", {1, 22, 31}, {}},
         {"tundro_t101_txrx_link_reset", {1, 22, 31}, {}},
         {"tundro_t102_exclusive", {1, 23, 27, 28, 29, 31, 34, 36, 41, 46}, {}},
-        {"tundro_t102_tool",
-         {1,  5,  17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
-          28, 29, 30, 31, 32, 33, 34, 36, 37, 40, 41, 45, 46},
-         {30, 31, 41, 46}},
+        {"tundro_t102_tool", {1}, {30, 31, 41, 46}},
         {"tundro_t102_txrx", {1, 23, 27, 28, 29, 31, 34, 36, 41, 46}, {}},
         {"tundro_t102_txrx_link_reset", {1, 23, 27, 28, 29, 31, 34, 36, 41, 46}, {}},
         {"tundro_t102_vf_exclusive", {1, 3, 5, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
-        {"tundro_t102_vf_tool", {1, 3, 5, 17, 18, 19, 20, 21, 22, 26, 31, 49, 50, 57, 58, 59, 60}, {}},
+        {"tundro_t102_vf_tool", {1, 3, 49}, {}},
         {"tundro_t102_vf_txrx", {1, 3, 5, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
         {"tundro_t102_vf_txrx_link_reset", {1, 3, 5, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
         {"tundro_t104_exclusive",
          {5,  17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
           29, 30, 31, 32, 33, 34, 36, 37, 39, 40, 41, 45, 46},
          {}},
-        {"tundro_t104_tool",
-         {5, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 36, 37, 40, 41, 45, 46},
-         {30, 31, 41}},
+        {"tundro_t104_tool", {}, {30, 31, 41}},
         {"tundro_t104_txrx",
          {5,  17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
           29, 30, 31, 32, 33, 34, 36, 37, 39, 40, 41, 45, 46},
@@ -100,38 +94,31 @@ const std::vector<KnownWrong>& KnownWrongVerdicts() {
           29, 30, 31, 32, 33, 34, 36, 37, 39, 40, 41, 45, 46},
          {}},
         {"tundro_t104_vf_exclusive", {1, 5, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
-        {"tundro_t104_vf_tool", {1, 5, 18, 19, 20, 21, 22, 26, 31, 49, 50, 57, 58, 59, 60}, {}},
+        {"tundro_t104_vf_tool", {1, 49}, {}},
         {"tundro_t104_vf_txrx", {1, 5, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
         {"tundro_t104_vf_txrx_link_reset", {1, 5, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
         {"tundro_t105_exclusive", {6, 23, 27, 28, 29, 30, 31, 33, 34, 36, 40, 41, 46, 58, 60}, {}},
-        {"tundro_t105_tool",
-         {5,  18, 19, 20, 21, 22, 23, 25, 26, 27, 28, 29, 30, 31,
-          33, 34, 36, 37, 40, 41, 45, 46, 50, 57, 58, 59, 60},
-         {30, 31, 41}},
+        {"tundro_t105_tool", {}, {30, 31, 41}},
         {"tundro_t105_txrx", {6, 23, 27, 28, 29, 30, 31, 33, 34, 36, 40, 41, 46, 58, 60}, {}},
         {"tundro_t105_txrx_link_reset", {6, 23, 27, 28, 29, 30, 31, 33, 34, 36, 40, 41, 46, 58, 60}, {}},
         {"tundro_t105_vf_exclusive", {1, 5, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
-        {"tundro_t105_vf_tool", {1, 5, 18, 19, 20, 21, 22, 26, 31, 49, 50, 57, 58, 59, 60}, {}},
+        {"tundro_t105_vf_tool", {1, 49}, {}},
         {"tundro_t105_vf_txrx", {1, 5, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
         {"tundro_t105_vf_txrx_link_reset", {1, 5, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
         {"tundro_t106_a_exclusive", {23, 30, 31, 36, 41, 46}, {}},
-        {"tundro_t106_a_tool",
-         {5, 17, 18, 19, 20, 21, 22, 23, 25, 26, 30, 31, 33, 36, 37, 40, 41, 45, 46, 50, 57, 58, 59, 60},
-         {30, 31, 41}},
+        {"tundro_t106_a_tool", {}, {30, 31, 41}},
         {"tundro_t106_a_txrx", {23, 30, 31, 36, 41, 46}, {}},
         {"tundro_t106_a_txrx_link_reset", {23, 30, 31, 36, 41, 46}, {}},
         {"tundro_t106_a_vf_exclusive", {1, 5, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
-        {"tundro_t106_a_vf_tool", {1, 5, 17, 18, 19, 20, 21, 22, 26, 31, 49, 50, 57, 58, 59, 60}, {}},
+        {"tundro_t106_a_vf_tool", {1, 49}, {}},
         {"tundro_t106_a_vf_txrx", {1, 5, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
         {"tundro_t106_a_vf_txrx_link_reset", {1, 5, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
         {"tundro_t106_x_exclusive", {23, 31, 34, 36, 41, 46, 58, 60}, {}},
-        {"tundro_t106_x_tool",
-         {5, 6, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31, 33, 34, 36, 37, 40, 41, 45, 46, 50, 57, 58, 59, 60},
-         {31, 41, 46}},
+        {"tundro_t106_x_tool", {}, {31, 41, 46}},
         {"tundro_t106_x_txrx", {23, 31, 34, 36, 41, 46, 58, 60}, {}},
         {"tundro_t106_x_txrx_link_reset", {23, 31, 34, 36, 41, 46, 58, 60}, {}},
         {"tundro_t106_x_vf_exclusive", {1, 5, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
-        {"tundro_t106_x_vf_tool", {1, 5, 17, 18, 19, 20, 21, 22, 26, 31, 49, 50, 57, 58, 59, 60}, {}},
+        {"tundro_t106_x_vf_tool", {1, 49}, {}},
         {"tundro_t106_x_vf_txrx", {1, 5, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
         {"tundro_t106_x_vf_txrx_link_reset", {1, 5, 17, 18, 19, 20, 21, 22, 26, 31, 49, 57, 58, 59, 60}, {}},
         {"zandor_exclusive", {41, 63}, {}},
@@ -139,7 +126,7 @@ const std::vector<KnownWrong>& KnownWrongVerdicts() {
         {"zandor_txrx", {41, 63}, {}},
         {"zandor_txrx_link_reset", {41, 63}, {}},
         {"zandor_vf_exclusive", {3, 17, 19, 20, 21, 22, 41, 44, 56, 61}, {}},
-        {"zandor_vf_tool", {3, 17, 19, 20, 21, 22, 44, 56, 61}, {}},
+        {"zandor_vf_tool", {3, 44}, {}},
         {"zandor_vf_txrx", {3, 17, 19, 20, 21, 22, 41, 44, 56, 61}, {}},
         {"zandor_vf_txrx_link_reset", {3, 17, 19, 20, 21, 22, 41, 44, 56, 61}, {}},
     };
@@ -209,6 +196,18 @@ TEST_P(ListedTestOrder, EachTestPassesOrIsNotSupportedAndGivesInTurnTheVerdictIt
                                                          HwaGetTimeStampsPerMillisecond()));
         }
     }
+    // An entry of the table names a test that still gives a wrong verdict here: one whose test is not
+    // listed, passes in turn or passes alone is a mended fault, and its entry goes.
+    std::vector<u32> mended;
+    if (known != nullptr) {
+        for (u32 id : known->verdict) {
+            const auto at = std::find(ids.begin(), ids.end(), id);
+            if (at == ids.end() || inTurn[static_cast<size_t>(at - ids.begin())] == HWA_SUCCESS ||
+                kestrup_test::AnswersNotSupported(inTurn[static_cast<size_t>(at - ids.begin())])) {
+                mended.push_back(id);
+            }
+        }
+    }
     for (size_t i = 0; i < ids.size(); i++) {
         if (inTurn[i] == HWA_SUCCESS) {
             continue;
@@ -219,6 +218,11 @@ TEST_P(ListedTestOrder, EachTestPassesOrIsNotSupportedAndGivesInTurnTheVerdictIt
             std::fprintf(stderr, "%s test %u alone -> %s (in turn %s)\n", name.c_str(), ids[i],
                          kestrup_test::StatusCode(alone).c_str(),
                          kestrup_test::StatusCode(inTurn[i]).c_str());
+        }
+        if (Has(known, &KnownWrong::verdict, ids[i]) &&
+            (alone == HWA_SUCCESS || kestrup_test::AnswersNotSupported(alone)) &&
+            !Has(known, &KnownWrong::order, ids[i])) {
+            mended.push_back(ids[i]);
         }
         EXPECT_TRUE(alone == HWA_SUCCESS || kestrup_test::AnswersNotSupported(alone) ||
                     Has(known, &KnownWrong::verdict, ids[i]))
@@ -231,6 +235,14 @@ TEST_P(ListedTestOrder, EachTestPassesOrIsNotSupportedAndGivesInTurnTheVerdictIt
             << "test " << ids[i] << " (" << TevoGetTestName(ids[i]) << ") after tests "
             << testing::PrintToString(std::vector<u32>(ids.begin(), ids.begin() + static_cast<long>(i)));
     }
+    std::sort(mended.begin(), mended.end());
+    mended.erase(std::unique(mended.begin(), mended.end()), mended.end());
+    std::string list;
+    for (u32 id : mended) {
+        list += " " + std::to_string(id);
+    }
+    EXPECT_TRUE(mended.empty()) << name << ": tests of the known-wrong table that give a right verdict now "
+                                << "(remove them from the entry):" << list;
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ListedTestOrder, testing::ValuesIn(Cells()), CellName);
