@@ -915,7 +915,12 @@ HWA_STATUS HwaResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings, 
     if (!HWA_VALID(handle)) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ResetLink, settings, state);
+    HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(ResetLink, settings, state);
+    // A link set up on a device that stopped answering is no link: the families that end their set-up
+    // without a status to read back are asked whether the device is still there.
+    if (status == HWA_SUCCESS) {
+        status = _HwaDeviceAnswers(handle);
+    }
     const u32 delay = Adapter(handle)->ResetDelay;
     if (delay != 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Delaying %d milliseconds requested by HwaSetResetDelay\n",

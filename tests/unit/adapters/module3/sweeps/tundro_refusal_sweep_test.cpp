@@ -27,6 +27,7 @@ constexpr u32 kFreeWord = 0x30;
 constexpr u32 kRunWords = 8;
 // How long an operation may take to find the function gone: a few of its poll loops.
 constexpr u64 kOffBusBoundNs = 10ull * 1000 * 1000 * 1000;
+constexpr u64 kLongStatedWaitBoundNs = 120ull * 1000 * 1000 * 1000;
 
 template <typename Bytes> std::size_t HashOf(const Bytes& bytes) {
     std::size_t h = 1469598103934665603ull;
@@ -188,13 +189,15 @@ TEST_P(TundroRefusalSweep, EachRefusedTransactionLeavesTheStateAsBeforeOrAsTheCl
 // virtual time, and a word read afterwards fails rather than answering all ones.
 TEST_P(TundroRefusalSweep, OffTheBusTheOperationFailsInBoundedTime) {
     const Case& c = GetParam();
-    // Not yet sound off the bus: the link set-up reports success (t102 on) or polls for 19 s (t104, t105),
-    // the t102's flash write and erase poll its part for 100 s and 10 s.
-    static const char* const kNotYetSound[] = {"t102_LinkReset", "t104_LinkReset", "t105_LinkReset",
-                                               "t106_x_LinkReset", "t102_FlashRegionWrite", "t102_FlashRegionErase"};
-    for (const char* name : kNotYetSound) {
+    // Waits the family states run their length before they give up on a device that is gone: the t104's
+    // and t105's link set-up polls for about 19 s, the t102's flash write and erase poll their part for
+    // 100 s and 10 s.
+    static const char* const kLongStatedWaits[] = {"t104_LinkReset", "t105_LinkReset", "t102_FlashRegionWrite",
+                                                   "t102_FlashRegionErase"};
+    u64 bound = kOffBusBoundNs;
+    for (const char* name : kLongStatedWaits) {
         if (c.name == name) {
-            GTEST_SKIP() << "known: not yet sound off the bus";
+            bound = kLongStatedWaitBoundNs;
         }
     }
     Start(*c.board);
@@ -206,7 +209,7 @@ TEST_P(TundroRefusalSweep, OffTheBusTheOperationFailsInBoundedTime) {
     const u64 start = Machine().clock().nowNs();
     EXPECT_NE(c.run(handle_), HWA_SUCCESS);
     const u64 spent = Machine().clock().nowNs() - start;
-    EXPECT_LT(spent, kOffBusBoundNs) << "virtual ns spent";
+    EXPECT_LT(spent, bound) << "virtual ns spent";
     u16 word = 0;
     EXPECT_NE(HwaReadEeprom16(handle_, kFreeWord, &word), HWA_SUCCESS) << "read 0x" << std::hex << word;
 }
