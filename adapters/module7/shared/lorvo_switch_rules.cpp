@@ -775,8 +775,9 @@ lorvo_status lorvo_add_to_vsi_list_rule(lorvo_hw* hw, lorvo_sw_rule_entry* m_ent
             return LORVO_ERR_NO_MEMORY;
         }
         map->lkup_type = lkup;
-        lorvo_sw_filter tmp = *new_fltr;
-        tmp.fltr_rule_id = cur->fltr_rule_id;
+        // The rule keeps its own match (source included): only where it forwards changes, so that the
+        // firmware's rule is the one the entry records, and a later update or put-back sends it alike.
+        lorvo_sw_filter tmp = *cur;
         tmp.fltr_act = LORVO_FWD_TO_VSI_LIST;
         tmp.fwd_id = list_id;
         // A marker's or counter's large action follows the rule onto the list in the same update.
@@ -956,6 +957,53 @@ lorvo_status lorvo_remove_from_vsi_list_rule(lorvo_hw* hw, u16 vsi_handle, lorvo
     }
     const u32 lkup = static_cast<u32>(fm_list->fltr_info.lkup_type);
     const u16 list_id = fm_list->fltr_info.fwd_id;
+    const bool vlan = lkup == LORVO_SW_LKUP_VLAN;
+    if (fm_list->vsi_count == 2 && !vlan) {
+        // The list shrinks to one VSI: the rule is pointed at the VSI that stays while the list still holds
+        // both, then the list (and what it holds) is given back. A refused update leaves everything as it
+        // was; a refused free points the rule back at the list, so that rule, list and records are as
+        // before and the removal can be asked for again.
+        lorvo_bitmap_clear(vsi_handle, map->vsi_map);
+        const u16 rem = lorvo_bitmap_find_first(map->vsi_map, LORVO_MAX_VSI);
+        lorvo_bitmap_set(vsi_handle, map->vsi_map);
+        if (!lorvo_is_vsi_handle_valid(hw, rem)) {
+            return LORVO_ERR_OUT_OF_RANGE;
+        }
+        lorvo_sw_filter tmp = fm_list->fltr_info;
+        tmp.fltr_act = LORVO_FWD_TO_VSI;
+        tmp.fwd_id = lorvo_get_hw_vsi_num(hw, rem);
+        tmp.vsi_handle = rem;
+        lorvo_status status = SendForward(hw, fm_list, &tmp, 1);
+        if (status != LORVO_SUCCESS) {
+            lorvo_debug(hw, kSwitchMask,
+                        "Failed to update pkt fwd rule to FWD_TO_VSI on HW VSI %d, error %d\n", tmp.fwd_id,
+                        status);
+            return status;
+        }
+        status = lorvo_remove_vsi_list(hw, list_id, lkup);
+        if (status != LORVO_SUCCESS) {
+            lorvo_debug(hw, kSwitchMask, "Failed to remove VSI list %d, error %d\n", list_id, status);
+            lorvo_sw_rule_entry staged = *fm_list;
+            staged.fltr_info = tmp;
+            staged.vsi_count = 1;
+            if (SendForward(hw, &staged, &fm_list->fltr_info, fm_list->vsi_count) != LORVO_SUCCESS) {
+                // The rule forwards to the VSI that stays and the list is still allocated: the records
+                // say so, and the list's id is kept by no one.
+                lorvo_debug(hw, kSwitchMask, "Failed to point the rule back at VSI list %d\n", list_id);
+                fm_list->fltr_info = tmp;
+                fm_list->vsi_count = 1;
+                DropVsiListMap(map);
+                fm_list->vsi_list_info = NULL;
+            }
+            return status;
+        }
+        fm_list->fltr_info = tmp;
+        fm_list->vsi_count = 1;
+        DropVsiListMap(map);
+        fm_list->vsi_list_info = NULL;
+        return LORVO_SUCCESS;
+    }
+    // One VSI leaves a list that keeps others: one update, whole or not at all.
     lorvo_status status =
         lorvo_update_vsi_list_rule(hw, &vsi_handle, 1, list_id, TRUE, LORVO_AQC_OPC_UPDATE_SW_RULES, lkup);
     if (status != LORVO_SUCCESS) {
@@ -963,29 +1011,7 @@ lorvo_status lorvo_remove_from_vsi_list_rule(lorvo_hw* hw, u16 vsi_handle, lorvo
     }
     fm_list->vsi_count--;
     lorvo_bitmap_clear(vsi_handle, map->vsi_map);
-    const bool vlan = lkup == LORVO_SW_LKUP_VLAN;
-    if (fm_list->vsi_count == 1 && !vlan) {
-        const u16 rem = lorvo_bitmap_find_first(map->vsi_map, LORVO_MAX_VSI);
-        if (!lorvo_is_vsi_handle_valid(hw, rem)) {
-            return LORVO_ERR_OUT_OF_RANGE;
-        }
-        // The rule is pointed at the remaining VSI while the list still holds that VSI: a refused update
-        // leaves the rule forwarding through the list to it, as the entry and its map still say.
-        lorvo_sw_filter tmp = fm_list->fltr_info;
-        tmp.fltr_act = LORVO_FWD_TO_VSI;
-        tmp.fwd_id = lorvo_get_hw_vsi_num(hw, rem);
-        tmp.vsi_handle = rem;
-        status = SendForward(hw, fm_list, &tmp, 1);
-        if (status != LORVO_SUCCESS) {
-            lorvo_debug(hw, kSwitchMask,
-                        "Failed to update pkt fwd rule to FWD_TO_VSI on HW VSI %d, error %d\n", tmp.fwd_id,
-                        status);
-            return status;
-        }
-        fm_list->fltr_info = tmp;
-        // No rule uses the list now; freeing its id drops what it holds should this update be refused.
-        (void)lorvo_update_vsi_list_rule(hw, &rem, 1, list_id, TRUE, LORVO_AQC_OPC_UPDATE_SW_RULES, lkup);
-    } else if (fm_list->vsi_count != 0) {
+    if (fm_list->vsi_count != 0) {
         return LORVO_SUCCESS;
     }
     // The list serves the entry no longer: its record goes whatever the firmware answers to the free.

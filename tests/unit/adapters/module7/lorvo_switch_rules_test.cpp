@@ -157,6 +157,7 @@ class LorvoSwitchRulesTest : public LorvoTest {
         ASSERT_EQ(Rules(static_cast<u16>(lkup)).size(), 1u);
         const lorvo_sw_rule_entry* e = Entries(lkup)[0];
         const auto fwd = Model().ruleForward(Rules(static_cast<u16>(lkup))[0]);
+        EXPECT_EQ(Rules(static_cast<u16>(lkup))[0].source, e->fltr_info.src) << "the rule matches another source";
         std::vector<std::uint16_t> named;
         if (e->fltr_info.fltr_act == LORVO_FWD_TO_VSI) {
             EXPECT_EQ(e->vsi_list_info, nullptr);
@@ -704,33 +705,39 @@ TEST_F(LorvoSwitchRulesTest, ReplayGivesTheOldListIdsBack) {
     ExpectEntryAgrees(LORVO_SW_LKUP_MAC);
 }
 
-// A rule left forwarding through its list to one VSI (the update pointing it at that VSI was refused) comes
-// back from a replay as a forward to that VSI, per VSI or all at once, and its list's id goes back.
-TEST_F(LorvoSwitchRulesTest, ARuleLeftOnItsListWithOneVsiIsReplayedForThatVsi) {
-    for (const bool perVsi : {true, false}) {
-        SCOPED_TRACE(perVsi ? "per VSI" : "all at once");
-        ASSERT_EQ(AddMac(0, kMulticast), LORVO_SUCCESS);
-        ASSERT_EQ(AddMac(1, kMulticast), LORVO_SUCCESS);
-        FailUpdates(1, 1);
-        ASSERT_NE(RemoveOne(LORVO_SW_LKUP_MAC, 0, kMulticast), LORVO_SUCCESS);
-        FailUpdates(0, 0);
-        ASSERT_EQ(Entries(LORVO_SW_LKUP_MAC)[0]->fltr_info.fltr_act, LORVO_FWD_TO_VSI_LIST);
-        ASSERT_EQ(Entries(LORVO_SW_LKUP_MAC)[0]->vsi_count, 1u);
+// A removal that shrinks a list to one VSI and is refused at the rule update or at the list's free leaves
+// the rule on its list for both VSIs, as the entry says; a replay, per VSI or all at once, brings it back
+// so, and the removals then go through.
+TEST_F(LorvoSwitchRulesTest, ARuleWhoseListCouldNotShrinkStaysOnItAndIsReplayed) {
+    for (const u16 refused : {kOpUpdate, u16{0x0209}}) {
+        for (const bool perVsi : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "refused 0x" << std::hex << refused << (perVsi ? " per VSI" : " all"));
+            ASSERT_EQ(AddMac(0, kMulticast), LORVO_SUCCESS);
+            ASSERT_EQ(AddMac(1, kMulticast), LORVO_SUCCESS);
+            Model().refusals().arm({.opcode = refused});
+            ASSERT_NE(RemoveOne(LORVO_SW_LKUP_MAC, 0, kMulticast), LORVO_SUCCESS);
+            Model().refusals().disarm();
+            ExpectEntryAgrees(LORVO_SW_LKUP_MAC);
+            ASSERT_EQ(Entries(LORVO_SW_LKUP_MAC)[0]->vsi_count, 2u);
+            EXPECT_EQ(Model().resourceIds(kResVsiList).size(), 1u);
 
-        WipeFirmwareRules();
-        if (perVsi) {
-            MoveRulesToReplayLists();
-            ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 0), LORVO_SUCCESS);
-            ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 1), LORVO_SUCCESS);
-            lorvo_free_sw_replay_lists(Hw());
-        } else {
-            ASSERT_EQ(lorvo_replay_all_filters(Hw()), LORVO_SUCCESS);
+            WipeFirmwareRules();
+            if (perVsi) {
+                MoveRulesToReplayLists();
+                ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 0), LORVO_SUCCESS);
+                ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 1), LORVO_SUCCESS);
+                lorvo_free_sw_replay_lists(Hw());
+            } else {
+                ASSERT_EQ(lorvo_replay_all_filters(Hw()), LORVO_SUCCESS);
+            }
+            ExpectEntryAgrees(LORVO_SW_LKUP_MAC);
+            ASSERT_EQ(RemoveOne(LORVO_SW_LKUP_MAC, 0, kMulticast), LORVO_SUCCESS);
+            ExpectEntryAgrees(LORVO_SW_LKUP_MAC);
+            EXPECT_EQ(Entries(LORVO_SW_LKUP_MAC)[0]->fltr_info.vsi_handle, 1u);
+            EXPECT_TRUE(Model().resourceIds(kResVsiList).empty());
+            ASSERT_EQ(RemoveOne(LORVO_SW_LKUP_MAC, 1, kMulticast), LORVO_SUCCESS);
+            ExpectNothingLeft(LORVO_SW_LKUP_MAC);
         }
-        ExpectEntryAgrees(LORVO_SW_LKUP_MAC);
-        EXPECT_EQ(Entries(LORVO_SW_LKUP_MAC)[0]->fltr_info.vsi_handle, 1u);
-        EXPECT_TRUE(Model().resourceIds(kResVsiList).empty());
-        ASSERT_EQ(RemoveOne(LORVO_SW_LKUP_MAC, 1, kMulticast), LORVO_SUCCESS);
-        ExpectNothingLeft(LORVO_SW_LKUP_MAC);
     }
 }
 
