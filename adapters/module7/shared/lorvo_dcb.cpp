@@ -287,6 +287,37 @@ lorvo_status FetchRemote(lorvo_port_info* pi) {
     return status;
 }
 
+// The port's DCBX records as they were before a fetch: put back when a step after them is refused, so that
+// a failed fetch or start-up leaves the records as before and not half of the firmware's answer.
+struct DcbxRecords {
+    explicit DcbxRecords(const lorvo_port_info* pi)
+        : local(pi->local_dcbx_cfg), remote(pi->remote_dcbx_cfg), desired(pi->desired_dcbx_cfg) {}
+    void restore(lorvo_port_info* pi) const {
+        pi->local_dcbx_cfg = local;
+        pi->remote_dcbx_cfg = remote;
+        pi->desired_dcbx_cfg = desired;
+    }
+    lorvo_dcbx_config local, remote, desired;
+};
+
+lorvo_status FetchConfig(lorvo_port_info* pi) {
+    lorvo_hw* hw = pi->hw;
+    u8 record[LORVO_CEE_OPER_BYTES] = {};
+    const lorvo_status status = lorvo_aq_cee_oper_read(hw, record, NULL);
+    if (status == LORVO_SUCCESS) {
+        pi->local_dcbx_cfg.dcbx_mode = LORVO_DCBX_MODE_CEE;
+        pi->local_dcbx_cfg.tlv_status = lorvo_buf_get32(record + kOperTlvStatusAt);
+        lorvo_dcb_from_cee_oper(record, &pi->local_dcbx_cfg);
+        return lorvo_dcb_mibs_fetch(pi, LORVO_DCBX_MODE_CEE);
+    }
+    // No CEE record: the agent runs IEEE DCBX.
+    if (hw->cq[0].sq_last_status == LORVO_AQ_RC_ENOENT) {
+        pi->local_dcbx_cfg.dcbx_mode = LORVO_DCBX_MODE_IEEE;
+        return lorvo_dcb_mibs_fetch(pi, LORVO_DCBX_MODE_IEEE);
+    }
+    return status;
+}
+
 } // namespace
 
 // ---- admin commands -------------------------------------------------------------------------------------
@@ -602,19 +633,10 @@ lorvo_status lorvo_dcb_config_fetch(lorvo_port_info* pi) {
     if (pi == NULL || pi->hw == NULL) {
         return LORVO_ERR_PARAM;
     }
-    lorvo_hw* hw = pi->hw;
-    u8 record[LORVO_CEE_OPER_BYTES] = {};
-    const lorvo_status status = lorvo_aq_cee_oper_read(hw, record, NULL);
-    if (status == LORVO_SUCCESS) {
-        pi->local_dcbx_cfg.dcbx_mode = LORVO_DCBX_MODE_CEE;
-        pi->local_dcbx_cfg.tlv_status = lorvo_buf_get32(record + kOperTlvStatusAt);
-        lorvo_dcb_from_cee_oper(record, &pi->local_dcbx_cfg);
-        return lorvo_dcb_mibs_fetch(pi, LORVO_DCBX_MODE_CEE);
-    }
-    // No CEE record: the agent runs IEEE DCBX.
-    if (hw->cq[0].sq_last_status == LORVO_AQ_RC_ENOENT) {
-        pi->local_dcbx_cfg.dcbx_mode = LORVO_DCBX_MODE_IEEE;
-        return lorvo_dcb_mibs_fetch(pi, LORVO_DCBX_MODE_IEEE);
+    const DcbxRecords before(pi);
+    const lorvo_status status = FetchConfig(pi);
+    if (status != LORVO_SUCCESS) {
+        before.restore(pi);
     }
     return status;
 }
@@ -645,6 +667,7 @@ lorvo_status lorvo_dcb_setup(lorvo_hw* hw) {
         return LORVO_SUCCESS;
     }
     lorvo_port_info* pi = hw->port_info;
+    const DcbxRecords before(pi);
     pi->is_sw_lldp = 1;
     pi->dcbx_status = lorvo_dcbx_status_read(hw);
     if (pi->dcbx_status == LORVO_DCBX_STATUS_IN_PROGRESS || pi->dcbx_status == LORVO_DCBX_STATUS_DONE) {
@@ -660,6 +683,8 @@ lorvo_status lorvo_dcb_setup(lorvo_hw* hw) {
     const lorvo_status status = lorvo_aq_lldp_mib_events(hw, TRUE, NULL);
     if (status == LORVO_SUCCESS) {
         pi->is_sw_lldp = 0;
+    } else {
+        before.restore(pi);
     }
     return status;
 }
@@ -675,6 +700,30 @@ lorvo_status lorvo_sched_tc_nodes_from_ets(lorvo_port_info* pi, const u8* ets) {
     for (u32 tc = 0; tc < LORVO_MAX_TRAFFIC_CLASS; tc++) {
         teids[tc] = lorvo_buf_get32(ets + LORVO_PORT_ETS_TC_TEIDS + 4u * tc);
     }
+    const auto child_with = [root](u32 teid) -> lorvo_sched_node* {
+        for (u8 i = 0; i < root->num_children; i++) {
+            if (root->children[i]->info.node_teid == teid) {
+                return root->children[i];
+            }
+        }
+        return NULL;
+    };
+    // Every element the mirror lacks is queried (and checked) before the tree changes: a refused query or
+    // an element in the wrong place leaves the TC nodes as they were.
+    lorvo_sched_elem elems[LORVO_MAX_TRAFFIC_CLASS];
+    for (u8 tc = 0; tc < LORVO_MAX_TRAFFIC_CLASS; tc++) {
+        if (teids[tc] == LORVO_PORT_ETS_NO_TC || child_with(teids[tc]) != NULL) {
+            continue;
+        }
+        lorvo_status status = lorvo_sched_query_element(pi->hw, teids[tc], &elems[tc]);
+        // Only an element the firmware places right under the root becomes a TC node.
+        if (status == LORVO_SUCCESS && elems[tc].parent_teid != root->info.node_teid) {
+            status = LORVO_ERR_CFG;
+        }
+        if (status != LORVO_SUCCESS) {
+            return status;
+        }
+    }
     for (u8 i = 0; i < root->num_children; i++) {
         lorvo_sched_node* child = root->children[i];
         bool named = false;
@@ -689,27 +738,14 @@ lorvo_status lorvo_sched_tc_nodes_from_ets(lorvo_port_info* pi, const u8* ets) {
         if (teids[tc] == LORVO_PORT_ETS_NO_TC) {
             continue;
         }
-        lorvo_sched_node* node = NULL;
-        for (u8 i = 0; i < root->num_children && node == NULL; i++) {
-            if (root->children[i]->info.node_teid == teids[tc]) {
-                node = root->children[i];
-            }
-        }
+        lorvo_sched_node* node = child_with(teids[tc]);
         if (node == NULL) {
-            lorvo_sched_elem elem;
-            lorvo_status status = lorvo_sched_query_element(pi->hw, teids[tc], &elem);
-            // Only an element the firmware places right under the root becomes a TC node.
-            if (status == LORVO_SUCCESS && elem.parent_teid != root->info.node_teid) {
-                status = LORVO_ERR_CFG;
-            }
-            if (status == LORVO_SUCCESS) {
-                status = lorvo_sched_add_node(pi, 1, &elem);
-            }
+            const lorvo_status status = lorvo_sched_add_node(pi, 1, &elems[tc]);
             if (status != LORVO_SUCCESS) {
                 return status;
             }
-            node = lorvo_sched_find_node_by_teid(root, teids[tc]);
-            if (node == NULL || node->parent != root) {
+            node = child_with(teids[tc]);
+            if (node == NULL) {
                 return LORVO_ERR_CFG;
             }
         }

@@ -419,6 +419,14 @@ TEST_F(LorvoDcbTest, EtsRefreshBringsTheTcNodesInLine) {
     EXPECT_EQ(lorvo_sched_tc_nodes_from_ets(Port(), ets), LORVO_ERR_CFG);
     EXPECT_EQ(Root()->num_children, 1);
     EXPECT_EQ(Root()->children[0]->tc_num, 0);
+    EXPECT_EQ(Root()->children[0]->in_use, 1) << "a record that fails leaves the TC nodes as they were";
+    // So does a refused query of an element the mirror lacks.
+    lorvo_buf_put32(ets + LORVO_PORT_ETS_TC_TEIDS + 4 * 3, deeper + 1000);
+    Model().refusals().arm({.opcode = LORVO_AQC_OPC_QUERY_SCHED_ELEMS});
+    EXPECT_NE(lorvo_sched_tc_nodes_from_ets(Port(), ets), LORVO_SUCCESS);
+    Model().refusals().disarm();
+    EXPECT_EQ(Root()->num_children, 1);
+    EXPECT_EQ(Root()->children[0]->in_use, 1);
 
     // A TC element the mirror does not hold is queried and added under the root with its TC number.
     lorvo_sched_free_node(Port(), Root()->children[0]);

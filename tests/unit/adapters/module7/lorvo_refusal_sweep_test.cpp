@@ -15,6 +15,7 @@
 #include "lorvo_fixture.h"
 #include "lorvo_nvm_image.h"
 #include "module7/lorvo_pf_vsi.h"
+#include "module7/shared/lorvo_dcb.h"
 #include "module7/shared/lorvo_sched.h"
 #include "module7/shared/lorvo_switch.h"
 #include "module7/shared/lorvo_switch_rules.h"
@@ -95,6 +96,7 @@ std::string DeviceState(LorvoModel& m) {
     for (const std::string& e : elements) {
         o << e << "\n";
     }
+    o << "lldp mib events " << m.lldpMibEvents() << "\n";
     o << "tx queues " << m.txQueues().size() << ", rl profiles " << m.rlProfiles().size() << "\n";
     o << "vsis";
     for (unsigned v = 0; v < 768; v++) {
@@ -117,6 +119,10 @@ std::string DeviceState(LorvoModel& m) {
 }
 
 class LorvoRefusalSweepTest : public LorvoTest {
+  public:
+    // The model's knobs, for the operations' preparations.
+    static hwasim::lorvo::LorvoKnobs& ModelKnobs() { return Knobs(); }
+
   protected:
     std::string HostState() const {
         std::ostringstream o;
@@ -189,6 +195,15 @@ class LorvoRefusalSweepTest : public LorvoTest {
                     o << "\n";
                 }
             }
+        }
+        if (hw->port_info != nullptr) {
+            const lorvo_port_info* pi = hw->port_info;
+            const auto bytes = [](const lorvo_dcbx_config& c) {
+                const auto* p = reinterpret_cast<const u8*>(&c);
+                return std::vector<u8>(p, p + sizeof(c));
+            };
+            o << "dcbx records " << HashOf(bytes(pi->local_dcbx_cfg)) << " " << HashOf(bytes(pi->remote_dcbx_cfg))
+              << " " << HashOf(bytes(pi->desired_dcbx_cfg)) << "\n";
         }
         if (hw->switch_info != nullptr) {
             std::size_t maps = 0;
@@ -283,6 +298,38 @@ HWA_STATUS Filters(HWA_ADAPTER_HANDLE h, u32 lkup, bool add) {
     return sc == LORVO_SUCCESS ? HWA_SUCCESS : HWA_ADMIN_QUEUE_COMMAND_FAILED;
 }
 
+// A multicast MAC rule served by `handles` (through a VSI list when there are more than one), added or
+// removed for each of them in turn.
+HWA_STATUS SharedMulticast(HWA_ADAPTER_HANDLE h, std::initializer_list<u16> handles, bool add) {
+    lorvo_hw* hw = &_HwaLorvoInterfaceOf(h)->Hw;
+    std::vector<lorvo_sw_filter_item> items(handles.size());
+    lorvo_list_entry head;
+    lorvo_list_init_head(&head);
+    std::size_t i = 0;
+    for (u16 handle : handles) {
+        lorvo_sw_filter& f = items[i].fltr_info;
+        f.lkup_type = LORVO_SW_LKUP_MAC;
+        f.fltr_act = LORVO_FWD_TO_VSI;
+        f.src_id = LORVO_SRC_ID_VSI;
+        f.flag = LORVO_FLTR_TX;
+        f.vsi_handle = handle;
+        const u8 mac[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x07};
+        std::memcpy(f.l_data.mac.mac_addr, mac, sizeof(mac));
+        lorvo_list_add_tail(&items[i++].list_entry, &head);
+    }
+    const lorvo_status sc = add ? lorvo_add_mac_filters(hw, &head) : lorvo_remove_mac_filters(hw, &head);
+    return sc == LORVO_SUCCESS ? HWA_SUCCESS : HWA_ADMIN_QUEUE_COMMAND_FAILED;
+}
+
+// The three VSIs and a multicast rule shared through a list by the first `n` of them.
+template <int kShared> HWA_STATUS AddVsisSharingMulticast(HWA_ADAPTER_HANDLE h) {
+    const HWA_STATUS status = AddVsis(h);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    return kShared == 2 ? SharedMulticast(h, {1, 2}, true) : SharedMulticast(h, {1, 2, 3}, true);
+}
+
 // The VSIs and the filters of one lookup type in place, for the removals.
 template <u32 kLkup> HWA_STATUS AddVsisAndFilters(HWA_ADAPTER_HANDLE h) {
     const HWA_STATUS status = AddVsis(h);
@@ -307,6 +354,17 @@ HWA_STATUS VsiPathRemoved(HWA_ADAPTER_HANDLE h, u16 handle) {
 HWA_STATUS AddVsisWithPath(HWA_ADAPTER_HANDLE h) {
     const HWA_STATUS status = AddVsis(h);
     return status != HWA_SUCCESS ? status : VsiPath(h, 1, 8);
+}
+
+// A function the firmware gives DCB, with its LLDP agent in IEEE or CEE DCBX.
+template <bool kCee> HWA_STATUS DcbCapable(HWA_ADAPTER_HANDLE h) {
+    _HwaLorvoInterfaceOf(h)->Hw.func_caps.common.dcb = 1;
+    LorvoRefusalSweepTest::ModelKnobs().dcbxCee = kCee;
+    return HWA_SUCCESS;
+}
+HWA_STATUS DcbSetup(HWA_ADAPTER_HANDLE h) {
+    return lorvo_dcb_setup(&_HwaLorvoInterfaceOf(h)->Hw) == LORVO_SUCCESS ? HWA_SUCCESS
+                                                                          : HWA_ADMIN_QUEUE_COMMAND_FAILED;
 }
 
 void PrintTo(const SweptOperation& op, std::ostream* out) {
@@ -351,6 +409,18 @@ const SweptOperation kOperations[] = {
      [](HWA_ADAPTER_HANDLE h) { return Filters(h, LORVO_SW_LKUP_MAC, false); }, {}, false, false, 0, true},
     {"VlanRulesRemove", kUpdateToolFlags, AddVsisAndFilters<LORVO_SW_LKUP_VLAN>,
      [](HWA_ADAPTER_HANDLE h) { return Filters(h, LORVO_SW_LKUP_VLAN, false); }, {}, false, false, 0, true},
+    // The list shrinks to one VSI: the rule forwards to that VSI and the list is given back.
+    {"MacListShrinksToOne", kUpdateToolFlags, AddVsisSharingMulticast<2>,
+     [](HWA_ADAPTER_HANDLE h) { return SharedMulticast(h, {1}, false); },
+     [](HWA_ADAPTER_HANDLE h) { return SharedMulticast(h, {1}, true); }, false, false, 0, true},
+    {"MacListShrinks", kUpdateToolFlags, AddVsisSharingMulticast<3>,
+     [](HWA_ADAPTER_HANDLE h) { return SharedMulticast(h, {1}, false); },
+     [](HWA_ADAPTER_HANDLE h) { return SharedMulticast(h, {1}, true); }, false, false, 0, true},
+    // DCB start-up: the DCBX records read (IEEE, or CEE with its operational record), then the MIB events on.
+    {"DcbSetup", kTxRx, DcbCapable<false>, [](HWA_ADAPTER_HANDLE h) { return DcbSetup(h); }, {}, false, false, 0,
+     true},
+    {"DcbSetupCee", kTxRx, DcbCapable<true>, [](HWA_ADAPTER_HANDLE h) { return DcbSetup(h); }, {}, false, false, 0,
+     true},
     {"SchedVsiPath", kTxRx, AddVsis, [](HWA_ADAPTER_HANDLE h) { return VsiPath(h, 1, 8); },
      [](HWA_ADAPTER_HANDLE h) { return VsiPathRemoved(h, 1); }, false, false, 0, true},
     {"SchedVsiPathGrown", kTxRx, AddVsisWithPath,
