@@ -380,21 +380,21 @@ HWA_STATUS _HwaBexelCreateCompletionQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 id
     Put64(wqe, 8, reinterpret_cast<u64>(cq->Context));
     Put64(wqe, 24, cq->RingPhysical);
     Put64(wqe, 32, _HwaBexelCompletionQueueContextValue(cq));
-    HWA_STATUS status = HWA_SUCCESS;
     if (!PostControlWqe(adapter, wqe)) {
-        status = HWA_INITIALIZATION_FAILED;
-    } else if (id == iface->Port) {
-        status = WaitControlStatus(adapter, BEXEL_CONTROL_CQ_CREATED) ? HWA_SUCCESS : HWA_TIMEOUT_ERROR;
-    } else if (_HwaBexelWaitForControlCompletion(adapter, iface->Port, HWA_BEXEL_OP_CREATE_CQ, TRUE, NULL) !=
-               HWA_SUCCESS) {
-        status = HWA_INITIALIZATION_FAILED;
-    }
-    // A queue that was not created gives its blocks back, the control CQ's included.
-    if (status != HWA_SUCCESS) {
+        // Never posted: the controller has no such queue, and its blocks go back.
         FreeDma(adapter, &cq->Ring);
         FreeDma(adapter, &cq->Context);
+        return HWA_INITIALIZATION_FAILED;
     }
-    return status;
+    // A posted creation whose answer is missing or an error may still have built the queue: the blocks stay
+    // with the record, so that the destruction that follows a failed start takes it down and gives them back.
+    if (id == iface->Port) {
+        return WaitControlStatus(adapter, BEXEL_CONTROL_CQ_CREATED) ? HWA_SUCCESS : HWA_TIMEOUT_ERROR;
+    }
+    return _HwaBexelWaitForControlCompletion(adapter, iface->Port, HWA_BEXEL_OP_CREATE_CQ, TRUE, NULL) ==
+                   HWA_SUCCESS
+               ? HWA_SUCCESS
+               : HWA_INITIALIZATION_FAILED;
 }
 
 HWA_STATUS _HwaBexelCreateEventQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 id) {
@@ -414,12 +414,9 @@ HWA_STATUS _HwaBexelCreateEventQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 id) {
         return HWA_INITIALIZATION_FAILED;
     }
     (void)WaitControlStatus(adapter, BEXEL_CONTROL_EQ_CREATED);
-    const HWA_STATUS status =
-        _HwaBexelWaitForControlCompletion(adapter, id, HWA_BEXEL_OP_CREATE_EQ, FALSE, NULL);
-    if (status != HWA_SUCCESS) {
-        eq->Created = FALSE;
-    }
-    return status;
+    // A creation answered with an error (or not at all) may still have built the queue: it stays recorded as
+    // created, so that the destruction that follows a failed start takes it down.
+    return _HwaBexelWaitForControlCompletion(adapter, id, HWA_BEXEL_OP_CREATE_EQ, FALSE, NULL);
 }
 
 HWA_STATUS _HwaBexelCreateNicQp(HWA_ADAPTER_STRUCTURE* adapter, u32 qpId) {
@@ -459,17 +456,16 @@ HWA_STATUS _HwaBexelCreateNicQp(HWA_ADAPTER_STRUCTURE* adapter, u32 qpId) {
     Put32(wqe, 4, qpId);
     Put64(wqe, 8, reinterpret_cast<u64>(qp->SendCq->Context));
     Put64(wqe, 24, qp->QpContextPhysical);
-    const HWA_STATUS status =
-        PostControlWqe(adapter, wqe)
-            ? _HwaBexelWaitForControlCompletion(adapter, iface->Port, HWA_BEXEL_OP_CREATE_QP, TRUE, NULL)
-            : HWA_INITIALIZATION_FAILED;
-    if (status != HWA_SUCCESS) {
+    if (!PostControlWqe(adapter, wqe)) {
         FreeDma(adapter, &qp->SendRing);
         FreeDma(adapter, &qp->ReceiveRing);
         FreeDma(adapter, &qp->QpContext);
         qp->QpContextPhysical = 0;
+        return HWA_INITIALIZATION_FAILED;
     }
-    return status;
+    // A posted creation that failed may still have built the QP: its context stays, so that the destruction
+    // that follows a failed start takes it down and gives the blocks back.
+    return _HwaBexelWaitForControlCompletion(adapter, iface->Port, HWA_BEXEL_OP_CREATE_QP, TRUE, NULL);
 }
 
 // ---- completion checks

@@ -72,7 +72,7 @@ class BexelModel final : public DeviceModel, public EthernetPort {
     // The board's power cut (`power_loss_after`): tests arm it, or read whether it came.
     common::PowerCut& powerCut() { return powerCut_; }
     // The refused transactions (`refuse_*`): the EEPROM engine's word reads and writes, the flash part's
-    // programs and erases.
+    // programs and erases, the control QP's WQEs (commands, by opcode).
     common::Refusals& refusals() { return refusals_; }
     std::uint64_t read(const Access& access) override;
     void write(const Access& access) override;
@@ -96,6 +96,15 @@ class BexelModel final : public DeviceModel, public EthernetPort {
     // Flash commands the engine carried out (opcode << 24 | address), in order.
     const std::vector<std::uint32_t>& flashCommands() const { return flashCommands_; }
     void clearFlashCommands() { flashCommands_.clear(); }
+    // The queues the control QP has created: completion queues by id, the event queue, the NIC QP.
+    std::vector<std::uint32_t> completionQueueIds() const {
+        std::vector<std::uint32_t> ids;
+        for (const auto& [id, cq] : cqs_)
+            ids.push_back(id);
+        return ids;
+    }
+    bool eventQueueLive() const { return eq_.live; }
+    bool queuePairLive() const { return qp_.live; }
     // Receive WQEs the host has posted and the engine has not filled yet.
     std::uint32_t receiveCredits() const { return qp_.recvCredits; }
     std::uint32_t framesDropped() const { return framesDropped_; }
@@ -157,7 +166,9 @@ class BexelModel final : public DeviceModel, public EthernetPort {
     };
     void runControlWqes(std::uint32_t count);
     void controlWqe(const std::array<std::uint8_t, 64>& wqe);
-    void controlCompletion(std::uint32_t opcode, std::uint64_t context, std::uint32_t qpId);
+    void carryOutControlWqe(const std::array<std::uint8_t, 64>& wqe);
+    std::optional<std::uint32_t> completionId(std::uint32_t opcode, std::uint32_t dword0, std::uint32_t dword1) const;
+    void controlCompletion(std::uint32_t opcode, std::uint64_t context, std::uint32_t qpId, bool refused = false);
     void postEvent(std::uint64_t contextValue);
     // The `event_storm_us` fault: an event entry every period while the event queue lives.
     void stormEvent();
@@ -204,6 +215,7 @@ class BexelModel final : public DeviceModel, public EthernetPort {
     QueuePair qp_;
     std::optional<VirtualClock::EventId> stormEvent_; // the next `event_storm_us` entry
     std::uint32_t controlCompletions_ = 0;
+    bool failCompletions_ = false; // the WQE being carried out was refused after it landed
     std::uint32_t framesDropped_ = 0;
 };
 

@@ -108,7 +108,46 @@ void BexelModel::runControlWqes(std::uint32_t count) {
     }
 }
 
+// The id a control WQE's completion names, or none for the WQEs that complete without one (the control CQ's
+// own, which reports through the status register, and the event queue's destruction).
+std::optional<std::uint32_t> BexelModel::completionId(std::uint32_t opcode, std::uint32_t dword0,
+                                                      std::uint32_t dword1) const {
+    switch (opcode) {
+    case 0x03:
+    case 0x05:
+        return (dword1 & 0xFFFF) == port_ ? std::nullopt : std::optional<std::uint32_t>(dword1 & 0xFFFF);
+    case 0x16:
+        return dword0 >> 8 & 0x3F;
+    case 0x00:
+    case 0x02:
+        return dword1;
+    default:
+        return std::nullopt;
+    }
+}
+
+// Every control WQE passes the refusals as a command of its opcode. A refused one is not carried out and its
+// completion (where it has one) carries an error; one never completed is taken and never answered; one done
+// and then refused completes with the error.
 void BexelModel::controlWqe(const std::array<std::uint8_t, 64>& wqe) {
+    const std::uint32_t dword0 = Get32(wqe.data());
+    const std::uint32_t dword1 = Get32(wqe.data() + 4);
+    const std::uint64_t context = Get64(wqe.data() + 8);
+    const std::uint32_t opcode = dword0 & 0x3F;
+    const common::Verdict verdict = refusals_.pass(common::Transaction::Command, opcode);
+    if (common::Unanswered(verdict))
+        return;
+    if (verdict == common::Verdict::Refuse) {
+        if (const auto id = completionId(opcode, dword0, dword1))
+            controlCompletion(opcode, context, *id, true);
+        return;
+    }
+    failCompletions_ = verdict == common::Verdict::LandThenFail;
+    carryOutControlWqe(wqe);
+    failCompletions_ = false;
+}
+
+void BexelModel::carryOutControlWqe(const std::array<std::uint8_t, 64>& wqe) {
     const std::uint32_t dword0 = Get32(wqe.data());
     const std::uint32_t dword1 = Get32(wqe.data() + 4);
     const std::uint64_t context = Get64(wqe.data() + 8);
@@ -201,7 +240,7 @@ void BexelModel::stopStorm() {
     stormEvent_.reset();
 }
 
-void BexelModel::controlCompletion(std::uint32_t opcode, std::uint64_t context, std::uint32_t qpId) {
+void BexelModel::controlCompletion(std::uint32_t opcode, std::uint64_t context, std::uint32_t qpId, bool refused) {
     const std::uint32_t n = ++controlCompletions_;
     const auto cq = cqs_.find(port_);
     if (cq == cqs_.end() || n == knobs_.missingCompletion)
@@ -209,7 +248,7 @@ void BexelModel::controlCompletion(std::uint32_t opcode, std::uint64_t context, 
     std::uint8_t cqe[kControlCqeBytes] = {};
     std::memcpy(cqe + 8, &context, 8);
     std::memcpy(cqe + 20, &qpId, 4);
-    const std::uint32_t error = n == knobs_.errorCode ? 1 : 0;
+    const std::uint32_t error = n == knobs_.errorCode || refused || failCompletions_ ? 1 : 0;
     std::memcpy(cqe + 24, &error, 4);
     const std::uint32_t shownOpcode = n == knobs_.wrongOpcode ? (opcode + 1) & 0x3F : opcode;
     const std::uint32_t flags = kCqeValid | kCqeDone | shownOpcode;
