@@ -354,9 +354,21 @@ HWA_STATUS HwaMirdoStartAdapter(HWA_ADAPTER_HANDLE handle) {
             status = _HwaMirdoExecuteCb(handle, NULL, 0, _HwaMirdoFillConfigureCb);
         }
     }
-    record->AdapterStarted = 1;
-    adapter->Started = TRUE;
-    adapter->Stopped = FALSE;
+    if (status == HWA_SUCCESS) {
+        record->AdapterStarted = 1;
+        adapter->Started = TRUE;
+        adapter->Stopped = FALSE;
+    } else {
+        // A start the controller did not carry out whole is no start: both units go back to idle and the
+        // adapter stays unstarted, so that the next start does the work again rather than answering 0 over
+        // a command unit that never took its address or configuration. That start resets the hardware
+        // first, as a controller that left a command unanswered takes nothing more until it is reset.
+        (void)HwaWriteMacRegister32(handle, MIRDO_PORT, MIRDO_PORT_SELECTIVE_RESET);
+        HwaDelayMicroseconds(MIRDO_PORT_RESET_US);
+        record->CommandUnitRunning = 0;
+        record->ReceiveUnitStarted = 0;
+        record->HardwareResetDone = 0;
+    }
     HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Clearing adapter stats\n");
     (void)_HwaMirdoClearAdapterStatistics(handle);
     return status;
@@ -456,11 +468,11 @@ void _HwaMirdoResetHardware(HWA_ADAPTER_STRUCTURE* adapter) {
                                       MIRDO_PHY_CONTROL_RESET | MIRDO_PHY_CONTROL_AUTONEG);
     HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Put CU and RU into selective reset\n");
     (void)HwaWriteMacRegister32(handle, MIRDO_PORT, MIRDO_PORT_SELECTIVE_RESET);
-    HwaDelayMicroseconds(20);
+    HwaDelayMicroseconds(MIRDO_PORT_RESET_US);
     HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
                         "Write the software reset port command to CSR register\n");
     (void)HwaWriteMacRegister32(handle, MIRDO_PORT, MIRDO_PORT_SOFTWARE_RESET);
-    HwaDelayMicroseconds(20);
+    HwaDelayMicroseconds(MIRDO_PORT_RESET_US);
     HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Issue CUC load base and RUC load base commands\n");
     (void)_HwaMirdoIssueScbCommand(adapter, MIRDO_SCB_CU_LOAD_BASE, 0);
     (void)_HwaMirdoIssueScbCommand(adapter, MIRDO_SCB_RU_LOAD_BASE, 0);

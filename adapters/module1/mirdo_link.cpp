@@ -234,9 +234,21 @@ HWA_STATUS _HwaMirdoSetConfigurationByteMap(HWA_ADAPTER_HANDLE handle, u8* map, 
     if (map == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
+    // The map the controller runs on stays the record's until it has taken the new one.
+    u8 previous[MIRDO_CONFIGURE_BYTES];
+    std::memcpy(previous, record->ConfigureByteMap, MIRDO_CONFIGURE_BYTES);
     std::memcpy(record->ConfigureByteMap, map, MIRDO_CONFIGURE_BYTES);
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "_HwaMirdoSetConfigurationByteMap: issuing configure command\n");
-    return _HwaMirdoExecuteCb(handle, NULL, 0, _HwaMirdoFillConfigureCb);
+    const HWA_STATUS status = _HwaMirdoExecuteCb(handle, NULL, 0, _HwaMirdoFillConfigureCb);
+    if (status != HWA_SUCCESS) {
+        std::memcpy(record->ConfigureByteMap, previous, MIRDO_CONFIGURE_BYTES);
+        // A block the unit completed without OK may have been taken all the same: the previous map goes
+        // again, so that the controller runs on the map the record keeps.
+        if (status == HWA_CONFIGURATION_FAILED) {
+            (void)_HwaMirdoExecuteCb(handle, NULL, 0, _HwaMirdoFillConfigureCb);
+        }
+    }
+    return status;
 }
 
 void _HwaMirdoPrintConfigurationByteMap(HWA_ADAPTER_STRUCTURE* adapter) {

@@ -39,10 +39,14 @@
 #define MIRDO_SCB_DUMP_RESET 0x70u
 #define MIRDO_SCB_COMMAND_POLLS 100u
 #define MIRDO_SCB_COMMAND_POLL_US 5u
+// A set-up command block's completion: polls and their spacing.
+#define MIRDO_CB_DONE_POLLS 100u
+#define MIRDO_CB_DONE_POLL_US 10u
 
 // PORT
 #define MIRDO_PORT_SOFTWARE_RESET 0x0u
 #define MIRDO_PORT_SELECTIVE_RESET 0x2u
+#define MIRDO_PORT_RESET_US 20u // the wait after a PORT reset
 
 // flash control
 #define MIRDO_FLASH_WRITE_ENABLE 0x01u

@@ -47,6 +47,21 @@ void WriteCb(HWA_MIRDO_CB_RING_ENTRY* entry, const u8* image) {
     (void)HwaUtoKMemcpy(entry->Cb, image, MIRDO_CB_BYTES);
 }
 
+// Waits for the command unit to complete the block: done with OK is success, done without it the unit's
+// refusal, never done a time-out. The block's status word is read alone.
+HWA_STATUS WaitCbDone(const HWA_MIRDO_CB_RING_ENTRY* entry) {
+    for (u32 i = 0; i < MIRDO_CB_DONE_POLLS; ++i) {
+        u8 word[2] = {};
+        (void)HwaKtoUMemcpy(word, static_cast<u8*>(entry->Cb) + MIRDO_CB_STATUS, sizeof(word));
+        const u16 status = Get16(word, 0);
+        if ((status & MIRDO_CB_COMPLETE) != 0) {
+            return (status & MIRDO_CB_OK) != 0 ? HWA_SUCCESS : HWA_CONFIGURATION_FAILED;
+        }
+        HwaDelayMicroseconds(MIRDO_CB_DONE_POLL_US);
+    }
+    return HWA_TIMEOUT_ERROR;
+}
+
 } // namespace
 
 // A pointer as the ring dumps show it (at least eight digits).
@@ -134,10 +149,15 @@ HWA_STATUS _HwaMirdoExecuteCb(HWA_ADAPTER_HANDLE handle, void* data, u32 length,
     Put16(previous, MIRDO_CB_COMMAND, (u16)(Get16(previous, MIRDO_CB_COMMAND) & ~MIRDO_CB_SUSPEND));
     WriteCb(entry->Previous, previous);
 
-    const HWA_STATUS status = _HwaMirdoIssueScbCommand(adapter, MIRDO_SCB_CU_RESUME, 0);
+    HWA_STATUS status = _HwaMirdoIssueScbCommand(adapter, MIRDO_SCB_CU_RESUME, 0);
     record->CbToSend = entry->Next;
     FreeHostBuffer(image);
     FreeHostBuffer(previous);
+    // A set-up block (IA setup, configure, the unit's end) is what its caller asked of the controller: its
+    // answer is the controller's, not the resume's. (A transmit is confirmed by its own callers.)
+    if (status == HWA_SUCCESS && !transmit) {
+        status = WaitCbDone(entry);
+    }
     return status;
 }
 

@@ -49,6 +49,9 @@ constexpr std::uint32_t kSelfTestFailed = 0x00000010;
 // Command blocks and receive frame descriptors.
 constexpr std::uint16_t kComplete = 0x8000;
 constexpr std::uint16_t kOk = 0x2000;
+constexpr std::uint16_t kCbCommandMask = 0x7;
+// The refusals' opcode of an SCB command is this plus its command byte, apart from the blocks' (0-7).
+constexpr std::uint32_t kScbRefusalOpcode = 0x100;
 constexpr std::uint16_t kEndOfList = 0x8000;
 constexpr std::uint16_t kSuspend = 0x4000;
 constexpr std::uint16_t kActualEofF = 0xC000;
@@ -360,6 +363,7 @@ void MirdoModel::flush() {
 
 void MirdoModel::softwareReset() {
     regs_.reset();
+    scbHeld_ = false;
     cu_ = CuState::Idle;
     ru_ = RuState::Idle;
     cuNext_ = 0;
@@ -416,11 +420,20 @@ void MirdoModel::scbWritten(RegisterAccess& a, std::uint32_t) {
     if ((a.mask & kScbCommand.mask()) == 0)
         return;
     const std::uint8_t code = std::uint8_t(kScbCommand.get(a.value));
-    if (knobs_.scbStuck || code == 0)
+    if (knobs_.scbStuck || scbHeld_ || code == 0)
         return;
+    // Each SCB command passes the refusals (opcode kScbRefusalOpcode + the command byte). The SCB has no
+    // error to report: a refused command is taken and changes nothing; one never completed stays in the
+    // command byte, and the unit takes nothing more until a reset; one done and then refused is done.
+    const common::Verdict verdict = refusals_.pass(common::Transaction::Command, kScbRefusalOpcode + code);
+    if (common::Unanswered(verdict)) {
+        scbHeld_ = verdict == common::Verdict::NeverComplete;
+        return;
+    }
     a.value = kScbCommand.set(a.value, 0);
     ++commandsTaken_;
-    command(code);
+    if (verdict != common::Verdict::Refuse)
+        command(code);
 }
 
 void MirdoModel::cause(std::uint8_t bits) {
@@ -500,8 +513,15 @@ void MirdoModel::runCommandUnit(std::uint32_t address) {
         }
         const std::uint16_t cmd = Get16(header + 2);
         const std::uint32_t link = Get32(header + 4);
-        executeCb(address, cmd);
-        const std::uint16_t status = kComplete | kOk;
+        // Each block passes the refusals (opcode: its command, 0-7). A refused one is not carried out and
+        // completes without OK; one never completed holds the unit active at it, its status unwritten, until
+        // a reset; one done and then refused is carried out and completes without OK.
+        const common::Verdict verdict = refusals_.pass(common::Transaction::Command, cmd & kCbCommandMask);
+        if (common::Unanswered(verdict))
+            return;
+        if (verdict != common::Verdict::Refuse)
+            executeCb(address, cmd);
+        const std::uint16_t status = verdict == common::Verdict::Go ? kComplete | kOk : kComplete;
         (void)ctx_->dmaWrite(address, &status, sizeof(status));
         if (cmd & kEndOfList) {
             cu_ = CuState::Idle;
@@ -521,7 +541,7 @@ void MirdoModel::runCommandUnit(std::uint32_t address) {
 }
 
 void MirdoModel::executeCb(std::uint32_t address, std::uint16_t cmd) {
-    switch (cmd & 0x7) {
+    switch (cmd & kCbCommandMask) {
     case 1: // IA setup
         (void)ctx_->dmaRead(address + 8, station_.data(), station_.size());
         break;

@@ -70,7 +70,7 @@ class MirdoModel final : public DeviceModel, public EthernetPort {
     // The board's power cut (`power_loss_after`): tests arm it, or read whether it came.
     common::PowerCut& powerCut() { return powerCut_; }
     // The refused transactions (`refuse_*`): the EEPROM's word reads and writes, the flash's programs and
-    // erases.
+    // erases, the SCB commands and the command unit's blocks.
     common::Refusals& refusals() { return refusals_; }
     std::uint64_t read(const Access& access) override;
     void write(const Access& access) override;
@@ -155,6 +155,7 @@ class MirdoModel final : public DeviceModel, public EthernetPort {
     std::array<std::uint8_t, 6> station_{};
     std::deque<std::vector<std::uint8_t>> sent_; // the oldest goes first when it is full
     unsigned commandsTaken_ = 0;
+    bool scbHeld_ = false; // an SCB command never completed: the command byte stays until a reset
     unsigned selfTests_ = 0;
     bool linkSeen_ = false;
     bool partnerFromWire_ = false;

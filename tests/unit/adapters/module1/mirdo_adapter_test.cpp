@@ -162,16 +162,17 @@ TEST_F(MirdoTest, SilentDeviceFailsTheOpenAndEveryCall) {
     EXPECT_EQ(HwaWritePhyRegister16(h, 4, 0x01E1), HWA_CANNOT_ACCESS_REGISTERS);
 }
 
-TEST_F(MirdoTest, StartWithoutTransmitResourcesFailsButMarksStarted) {
+// A start that fails leaves the adapter unstarted: a second start tries again and says what it finds,
+// rather than answering 0 over a command unit that never ran.
+TEST_F(MirdoTest, StartWithoutTransmitResourcesFailsAndStaysUnstarted) {
     Boot();
     ASSERT_EQ(Open(kToolFlags), HWA_SUCCESS);
     EXPECT_EQ(HwaStartAdapter(handle_), HWA_RESOURCE_UNAVAILABLE);
     EXPECT_TRUE(Contains(Messages(), "_HwaMirdoIssueFirstCb failed."));
-    EXPECT_EQ(Record()->AdapterStarted, 1);
-    // Started: a second start touches nothing.
-    const unsigned resets = Model().phy().resets();
-    EXPECT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
-    EXPECT_EQ(Model().phy().resets(), resets);
+    EXPECT_EQ(Record()->AdapterStarted, 0);
+    EXPECT_FALSE(Adapter()->Started);
+    EXPECT_EQ(HwaStartAdapter(handle_), HWA_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(Record()->AdapterStarted, 0);
 }
 
 TEST_F(MirdoTest, ReleaseOfToolRoadAdapterLeavesThePhyAlone) {

@@ -1,0 +1,152 @@
+// The operations that run the command unit (start: the first block, the station address, the
+// configuration; a new configuration map) with each SCB command and command block refused in turn, done and
+// then failed, or never answered: each either succeeds as the clean run did or fails with the controller
+// and the library's records as before, and a retry ends where the clean run did. Off the bus, each fails.
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "device_api2.h"
+#include "hwastatus.h"
+#include "mirdo_fixture.h"
+#include "refusal_sweep.h"
+
+namespace mirdotest {
+namespace {
+
+using hwasim::common::Refusal;
+
+constexpr u32 kIaSetupBlock = 1;        // the refusals' opcode of an IA-setup block
+constexpr u32 kStatisticsDump = 0x170; // and of the SCB's dump-and-reset of the statistics
+
+HWA_STATUS SetMap(HWA_ADAPTER_HANDLE h) {
+    u8 map[32] = {};
+    u32 size = sizeof(map);
+    if (HwaGetConfigurationByteMap(h, map, &size) != HWA_SUCCESS) {
+        return HWA_PARAMETER_INVALID;
+    }
+    map[10] ^= 0x08;
+    map[15] ^= 0x01; // promiscuous
+    return HwaSetConfigurationByteMap(h, map, &size);
+}
+
+struct SweptOperation {
+    const char* name;
+    std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> prepare; // may be empty
+    std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> run;
+    // How the controller turns the commands down: a set-up whose command is never answered leaves the unit
+    // waiting on it, which only a start (its hardware reset) ends, so only the start is swept with those.
+    std::vector<Refusal> kinds = {Refusal::Refuse, Refusal::LandThenFail};
+    // The station address a start loads is the board's own: a start refused at or after that block may
+    // leave it loaded (there is nothing to put back), and the next start loads it again.
+    bool loadsStation = false;
+};
+
+const SweptOperation kOperations[] = {
+    {"Start", {}, [](HWA_ADAPTER_HANDLE h) { return HwaStartAdapter(h); },
+     {Refusal::Refuse, Refusal::LandThenFail, Refusal::NeverComplete}, true},
+    {"ConfigurationMap", [](HWA_ADAPTER_HANDLE h) { return HwaStartAdapter(h); }, SetMap},
+};
+
+void PrintTo(const SweptOperation& op, std::ostream* out) {
+    *out << op.name;
+}
+
+class MirdoCommandUnitSweep : public MirdoTest, public testing::WithParamInterface<SweptOperation> {
+  protected:
+    std::string State() {
+        std::ostringstream o;
+        o << "cu " << int(Model().cuState()) << " ru " << int(Model().ruState()) << " station";
+        for (u8 b : Model().stationAddress()) {
+            o << " " << int(b);
+        }
+        o << "\nconfigure";
+        for (u8 b : Model().configureBytes()) {
+            o << " " << int(b);
+        }
+        const HWA_MIRDO_ADAPTER_INTERFACE* r = Record();
+        o << "\nstarted " << int(r->AdapterStarted) << "/" << int(Adapter()->Started) << " cu running "
+          << int(r->CommandUnitRunning) << "\n";
+        // The map the next configuration sends (every start loads the default one).
+        if (r->AdapterStarted != 0) {
+            o << "map";
+            for (u8 b : r->ConfigureByteMap) {
+                o << " " << int(b);
+            }
+            o << "\n";
+        }
+        return o.str();
+    }
+
+    kestrup_test::RefusalSweep Sweep(const SweptOperation& op) {
+        kestrup_test::RefusalSweep sweep = kestrup_test::SweepOnFreshBoard(
+            [this] {
+                Boot();
+                return Open(kTxRxFlags) == HWA_SUCCESS;
+            },
+            op.prepare ? std::function<HWA_STATUS()>([this, &op] { return op.prepare(handle_); })
+                       : std::function<HWA_STATUS()>(),
+            []() -> hwasim::common::Refusals& { return Model().refusals(); }, [this] { return State(); });
+        sweep.kind = hwasim::common::Transaction::Command;
+        sweep.run = [this, &op] { return op.run(handle_); };
+        if (op.loadsStation) {
+            sweep.mayProgress = [](std::size_t k, const auto& clean) {
+                for (std::size_t i = 0; i < k; ++i) {
+                    if (clean[i].opcode == kIaSetupBlock) {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            sweep.progressWhy = "the board's own station address was loaded before the refused step";
+        }
+        return sweep;
+    }
+};
+
+TEST_P(MirdoCommandUnitSweep, EachRefusedCommandLeavesTheUnitAsBeforeOrAsTheCleanRun) {
+    for (const Refusal how : GetParam().kinds) {
+        SCOPED_TRACE(testing::Message() << "refusal kind " << int(how));
+        kestrup_test::RefusalSweep sweep = Sweep(GetParam());
+        sweep.how = how;
+        const kestrup_test::RefusalSweepResult result = kestrup_test::RunRefusalSweep(sweep);
+        std::printf("%s (%d): %zu commands, %zu refusals absorbed, %zu failed\n", GetParam().name, int(how),
+                    result.transactions, result.absorbed, result.failed);
+    }
+}
+
+// (The statistics dump a start ends with comes after its work: a device gone by then is the next call's
+// to find.)
+TEST_P(MirdoCommandUnitSweep, OffTheBusAtEachCommandItFails) {
+    const kestrup_test::RefusalSweep sweep = Sweep(GetParam());
+    ASSERT_TRUE(sweep.boot());
+    ASSERT_EQ(sweep.run(), HWA_SUCCESS);
+    std::vector<u32> clean;
+    for (const hwasim::common::LoggedTransaction& t : Model().refusals().log()) {
+        if (t.kind == hwasim::common::Transaction::Command) {
+            clean.push_back(t.opcode);
+        }
+    }
+    ASSERT_FALSE(clean.empty());
+    for (std::size_t k = 1; k <= clean.size(); ++k) {
+        if (clean[k - 1] == kStatisticsDump) {
+            continue;
+        }
+        SCOPED_TRACE(testing::Message() << "off the bus at command " << k << " (0x" << std::hex << clean[k - 1] << ")");
+        ASSERT_TRUE(sweep.boot());
+        hwasim::common::RefusalRule rule;
+        rule.kind = hwasim::common::Transaction::Command;
+        rule.at = k;
+        rule.how = Refusal::OffBus;
+        Model().refusals().arm(rule);
+        EXPECT_NE(sweep.run(), HWA_SUCCESS);
+        Model().refusals().disarm();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, MirdoCommandUnitSweep, testing::ValuesIn(kOperations),
+                         [](const testing::TestParamInfo<SweptOperation>& info) { return info.param.name; });
+
+} // namespace
+} // namespace mirdotest
