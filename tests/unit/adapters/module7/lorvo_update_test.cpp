@@ -2,6 +2,7 @@
 // completions and refusals, module and whole-image updates with activation and the reset they ask for,
 // the image checks, NVM verify, the minimum security revision, the update workaround, the checksum and
 // type of image buffers, and the PXE and PHY-debug switches.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -739,6 +740,42 @@ TEST_F(LorvoUpdateTest, WorkaroundReadsTheBoardsPfaOnce) {
     EXPECT_TRUE(std::equal(device.begin() + theirs->at, device.begin() + theirs->at + theirs->words,
                            carried.begin() + mine->at));
     ExpectBracketsGiven();
+}
+
+// The whole-image update with a debug firmware running (which asks for a power cycle): the flash then holds
+// the image's modules as the live copies, one bank that loads with the board's addresses and kept words, and
+// nothing changed outside the written modules' two copies and the banks.
+TEST_F(LorvoUpdateTest, DebugFirmwareImageUpdateLeavesAFlashThatVerifies) {
+    Board(kRings, "debug_firmware = true");
+    ASSERT_EQ(HwaGetNvmProgrammingMode(handle_), HWA_LORVO_NVM_MODE_DEBUG);
+    Bytes update = image::MakeFlash(UpdateImageLayout());
+    const HWA_STATUS status =
+        HwaWriteSharedFlashImageEx(handle_, update.data(), static_cast<u32>(update.size()), 0, NULL);
+    ASSERT_TRUE(status == HWA_SUCCESS || status == HWA_POWER_CYCLE_NEEDED) << std::hex << status;
+    const Bytes after = Flash();
+    const std::vector<u16> written = ModulesWritten();
+    ASSERT_FALSE(written.empty());
+    std::vector<image::Copy> copies;
+    for (const u16 type : written) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(LiveModule(after, type), LiveModule(update, type)) << "the module as the image has it";
+        for (const Bytes* flash : {static_cast<const Bytes*>(&board_), &after}) {
+            if (const std::optional<image::Copy> live = image::LiveCopy(LoadedSr(*flash), type)) {
+                copies.push_back(*live);
+            }
+        }
+    }
+    EXPECT_EQ(OneValidBank(after), "");
+    EXPECT_EQ(PfaWords(after), PfaWords(board_)) << "the board's addresses and kept words";
+    ASSERT_EQ(after.size(), board_.size());
+    for (std::size_t i = 2 * image::kBankBytes; i < after.size(); i++) {
+        const bool inCopy = std::any_of(copies.begin(), copies.end(),
+                                        [i](const image::Copy& c) { return i >= c.at && i < c.at + c.bytes; });
+        if (!inCopy && after[i] != board_[i]) {
+            ADD_FAILURE() << "byte 0x" << std::hex << i << " changed outside the modules written";
+            break;
+        }
+    }
 }
 
 // With the early debug firmware and flag 0x0100 module 14 is patched (in a copy), written and activated
