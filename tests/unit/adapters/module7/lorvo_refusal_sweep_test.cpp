@@ -261,19 +261,25 @@ HWA_STATUS AddVsis(HWA_ADAPTER_HANDLE h) {
     return HWA_SUCCESS;
 }
 
+// A filter forwarding to the VSI `handle` of the lookup type, for its match to be filled in.
+lorvo_sw_filter_item VsiFilter(u32 lkup, u16 handle) {
+    lorvo_sw_filter_item i{};
+    i.fltr_info.lkup_type = static_cast<s32>(lkup);
+    i.fltr_info.fltr_act = LORVO_FWD_TO_VSI;
+    i.fltr_info.src_id = LORVO_SRC_ID_VSI;
+    i.fltr_info.flag = LORVO_FLTR_TX;
+    i.fltr_info.vsi_handle = handle;
+    return i;
+}
+
 // Filters of one lookup type: a MAC address (or VLAN) for each of VSIs 1 to 3, and one more the first two
 // share; added or removed as one list.
 HWA_STATUS Filters(HWA_ADAPTER_HANDLE h, u32 lkup, bool add) {
     lorvo_hw* hw = &_HwaLorvoInterfaceOf(h)->Hw;
     std::vector<lorvo_sw_filter_item> items;
     const auto item = [&](u16 handle, u8 last) {
-        lorvo_sw_filter_item i{};
+        lorvo_sw_filter_item i = VsiFilter(lkup, handle);
         lorvo_sw_filter& f = i.fltr_info;
-        f.lkup_type = static_cast<s32>(lkup);
-        f.fltr_act = LORVO_FWD_TO_VSI;
-        f.src_id = LORVO_SRC_ID_VSI;
-        f.flag = LORVO_FLTR_TX;
-        f.vsi_handle = handle;
         if (lkup == LORVO_SW_LKUP_VLAN) {
             f.l_data.vlan.vlan_id = static_cast<u16>(100 + last);
         } else {
@@ -302,20 +308,16 @@ HWA_STATUS Filters(HWA_ADAPTER_HANDLE h, u32 lkup, bool add) {
 // removed for each of them in turn.
 HWA_STATUS SharedMulticast(HWA_ADAPTER_HANDLE h, std::initializer_list<u16> handles, bool add) {
     lorvo_hw* hw = &_HwaLorvoInterfaceOf(h)->Hw;
-    std::vector<lorvo_sw_filter_item> items(handles.size());
+    std::vector<lorvo_sw_filter_item> items;
+    for (u16 handle : handles) {
+        items.push_back(VsiFilter(LORVO_SW_LKUP_MAC, handle));
+        const u8 mac[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x07};
+        std::memcpy(items.back().fltr_info.l_data.mac.mac_addr, mac, sizeof(mac));
+    }
     lorvo_list_entry head;
     lorvo_list_init_head(&head);
-    std::size_t i = 0;
-    for (u16 handle : handles) {
-        lorvo_sw_filter& f = items[i].fltr_info;
-        f.lkup_type = LORVO_SW_LKUP_MAC;
-        f.fltr_act = LORVO_FWD_TO_VSI;
-        f.src_id = LORVO_SRC_ID_VSI;
-        f.flag = LORVO_FLTR_TX;
-        f.vsi_handle = handle;
-        const u8 mac[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x07};
-        std::memcpy(f.l_data.mac.mac_addr, mac, sizeof(mac));
-        lorvo_list_add_tail(&items[i++].list_entry, &head);
+    for (auto& i : items) {
+        lorvo_list_add_tail(&i.list_entry, &head);
     }
     const lorvo_status sc = add ? lorvo_add_mac_filters(hw, &head) : lorvo_remove_mac_filters(hw, &head);
     return sc == LORVO_SUCCESS ? HWA_SUCCESS : HWA_ADMIN_QUEUE_COMMAND_FAILED;
