@@ -40,6 +40,14 @@ RefusalSweep SweepOnFreshBoard(std::function<bool()> open, std::function<HWA_STA
     return s;
 }
 
+std::function<HWA_STATUS()> OnAdapter(std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> step,
+                                      std::function<HWA_ADAPTER_HANDLE()> handle) {
+    if (!step) {
+        return {};
+    }
+    return [step = std::move(step), handle = std::move(handle)] { return step(handle()); };
+}
+
 RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
     RefusalSweepResult result;
     if (!sweep.boot()) {

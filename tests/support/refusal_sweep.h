@@ -42,6 +42,11 @@ RefusalSweep SweepOnFreshBoard(std::function<bool()> open, std::function<HWA_STA
                                std::function<hwasim::common::Refusals&()> refusals,
                                std::function<std::string()> state);
 
+// An operation's step on the adapter the sweep opens, bound to the handle `handle` gives when it runs; no
+// step when `step` is empty.
+std::function<HWA_STATUS()> OnAdapter(std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> step,
+                                      std::function<HWA_ADAPTER_HANDLE()> handle);
+
 // What the sweep found: the transactions of the clean run, and the refusals the operation absorbed
 // (succeeded anyway) or failed on.
 struct RefusalSweepResult {

@@ -85,11 +85,10 @@ class MirdoCommandUnitSweep : public MirdoTest, public testing::WithParamInterfa
                 Boot();
                 return Open(kTxRxFlags) == HWA_SUCCESS;
             },
-            op.prepare ? std::function<HWA_STATUS()>([this, &op] { return op.prepare(handle_); })
-                       : std::function<HWA_STATUS()>(),
+            kestrup_test::OnAdapter(op.prepare, [this] { return handle_; }),
             []() -> hwasim::common::Refusals& { return Model().refusals(); }, [this] { return State(); });
         sweep.kind = hwasim::common::Transaction::Command;
-        sweep.run = [this, &op] { return op.run(handle_); };
+        sweep.run = kestrup_test::OnAdapter(op.run, [this] { return handle_; });
         if (op.loadsStation) {
             sweep.mayProgress = [](std::size_t k, const auto& clean) {
                 for (std::size_t i = 0; i < k; ++i) {

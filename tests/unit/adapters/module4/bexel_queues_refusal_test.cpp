@@ -62,11 +62,10 @@ class BexelQueuesRefusalSweep : public BexelTest, public testing::WithParamInter
                 Boot();
                 return Open(0, kFullFlags) == HWA_SUCCESS;
             },
-            op.prepare ? std::function<HWA_STATUS()>([this, &op] { return op.prepare(Handle()); })
-                       : std::function<HWA_STATUS()>(),
+            kestrup_test::OnAdapter(op.prepare, [this] { return Handle(); }),
             []() -> hwasim::common::Refusals& { return Model().refusals(); }, [this] { return State(); });
         sweep.kind = hwasim::common::Transaction::Command;
-        sweep.run = [this, &op] { return op.run(Handle()); };
+        sweep.run = kestrup_test::OnAdapter(op.run, [this] { return Handle(); });
         if (op.takesDownFirst) {
             sweep.mayProgress = [](std::size_t, const auto&) { return true; };
             sweep.progressWhy = "the queues were taken down before the refused step; the next reset builds them";
