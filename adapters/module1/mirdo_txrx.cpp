@@ -471,8 +471,10 @@ HWA_STATUS _HwaMirdoTransmitDataAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue,
         status = HWA_TRANSMIT_TIMEOUT;
         for (u32 i = 0; i < polls; ++i) {
             ReadCb(queued, image);
-            if ((Get16(image, MIRDO_CB_STATUS) & MIRDO_CB_COMPLETE) != 0) {
-                status = HWA_SUCCESS;
+            const u16 cbStatus = Get16(image, MIRDO_CB_STATUS);
+            if ((cbStatus & MIRDO_CB_COMPLETE) != 0) {
+                // Completed without OK: the unit did not send the frame, which stays unconfirmed.
+                status = (cbStatus & MIRDO_CB_OK) != 0 ? HWA_SUCCESS : HWA_TRANSMIT_TIMEOUT;
                 break;
             }
             HwaDelayMicroseconds(1);

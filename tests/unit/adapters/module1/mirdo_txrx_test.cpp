@@ -79,6 +79,12 @@ TEST_F(MirdoTest, ConfirmationCountsPollsAndOversizeFramesAreRefused) {
               HWA_TRANSMIT_TIMEOUT);
     EXPECT_EQ(Model().sent().size(), 1u); // queued all the same
     EXPECT_EQ(_HwaMirdoTransmitDataAndConfirm(handle_, 0, (void*)frame.data(), 64, 5, nullptr), HWA_SUCCESS);
+    // A transmit block the unit completes without OK sent nothing: no confirmation.
+    Model().refusals().arm({.opcode = MIRDO_CB_TRANSMIT});
+    EXPECT_EQ(_HwaMirdoTransmitDataAndConfirm(handle_, 0, (void*)frame.data(), 64, 5, nullptr),
+              HWA_TRANSMIT_TIMEOUT);
+    Model().refusals().disarm();
+    EXPECT_EQ(Model().sent().size(), 2u);
     const std::vector<u8> big = Frame(1600, 0x44);
     EXPECT_EQ(_HwaMirdoTransmitData(handle_, 0, (void*)big.data(), 1600, nullptr), HWA_PACKET_TOO_LARGE);
     EXPECT_EQ(Model().sent().size(), 2u);
