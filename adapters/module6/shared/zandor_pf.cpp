@@ -409,7 +409,11 @@ s32 zandor_msg_err_pf(zandor_hw* hw, u32** results, zandor_mbx_info* mbx) {
     for (u32 i = 0; i < 3; i++) {
         hw->sm_table_usage[i] = err_msg.usage[i];
     }
-    hw->sm_error_status = err_msg.status;
+    // A request the switch manager turned down stays reported until its reader clears it: a later request
+    // that went through (the port disable that follows its mode change) must not hide it.
+    if (err_msg.status != 0 || hw->sm_error_status == 0) {
+        hw->sm_error_status = err_msg.status;
+    }
     return ZANDOR_SUCCESS;
 }
 
