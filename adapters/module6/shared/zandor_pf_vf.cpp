@@ -538,9 +538,9 @@ s32 zandor_iov_msg_lport_state_pf(zandor_hw* hw, u32** results, zandor_mbx_info*
         if (mode == ZANDOR_XCAST_MODE_NONE) {
             return ZANDOR_ERR_PARAM;
         }
-        if ((vf_info->vf_flags & ZANDOR_VF_FLAG_ENABLED(mode)) == 0) {
-            err = zandor_update_xcast_mode_pf(hw, vf_info->glort, mode);
-        }
+        // Asked for even when the VF's record has the mode already: the record says what the PF asked the
+        // switch manager for, and a request it refused must reach it again when the VF asks again.
+        err = zandor_update_xcast_mode_pf(hw, vf_info->glort, mode);
         enabled_bits = ZANDOR_VF_FLAG_ENABLED(mode);
     } else if (results[ZANDOR_VF_ATTR_ID_DISABLE] == NULL) {
         // An enable request: a VF that asks again starts over from a disabled port.
@@ -557,8 +557,11 @@ s32 zandor_iov_msg_lport_state_pf(zandor_hw* hw, u32** results, zandor_mbx_info*
         tell_ready = true;
     }
 
-    if (err == ZANDOR_SUCCESS && (enabled_bits != 0) != VfEnabled(vf_info)) {
-        err = zandor_update_lport_state_pf(hw, vf_info->glort, 1, enabled_bits != 0);
+    // A disable goes to the switch manager even when the record has the port off already (as the mode,
+    // the record may hold a request the switch manager refused).
+    const bool enable = enabled_bits != 0;
+    if (err == ZANDOR_SUCCESS && (enable != VfEnabled(vf_info) || !enable)) {
+        err = zandor_update_lport_state_pf(hw, vf_info->glort, 1, enable);
     }
     if (err != ZANDOR_SUCCESS) {
         return err;

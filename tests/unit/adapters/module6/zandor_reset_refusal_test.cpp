@@ -7,6 +7,7 @@
 #include <string>
 
 #include "refusal_sweep.h"
+#include "zandor_refusal_rows.h"
 #include "zandor_fixture.h"
 
 namespace zandortest {
@@ -27,21 +28,6 @@ const Side kSides[] = {{"Pf", false}, {"Vf", true}};
 
 void PrintTo(const Side& side, std::ostream* out) {
     *out << side.name;
-}
-
-struct Way {
-    const char* name;
-    Refusal how;
-};
-
-const Way kWays[] = {
-    {"Refused", Refusal::Refuse},
-    {"NeverDone", Refusal::NeverComplete},
-    {"DoneThenRefused", Refusal::LandThenFail},
-};
-
-void PrintTo(const Way& way, std::ostream* out) {
-    *out << way.name;
 }
 
 class ZandorResetRefusals : public ZandorTest {
@@ -66,12 +52,12 @@ class ZandorResetRefusals : public ZandorTest {
     }
 };
 
-using ResetCase = std::tuple<Side, Way>;
+using ResetCase = std::tuple<Side, RefusalWay>;
 class ZandorResetRefusalSweep : public ZandorResetRefusals, public testing::WithParamInterface<ResetCase> {};
 
 TEST_P(ZandorResetRefusalSweep, EachPollRefusedFailsTheResetAndTheRetryCompletes) {
     const Side& side = std::get<0>(GetParam());
-    const Way& way = std::get<1>(GetParam());
+    const RefusalWay& way = std::get<1>(GetParam());
     kestrup_test::RefusalSweep sweep = kestrup_test::SweepOnFreshBoard(
         [this, &side] { return Up(side); }, {},
         [this, &side]() -> hwasim::common::Refusals& { return Model(At(side)).refusals(); },
@@ -95,7 +81,7 @@ std::string ResetCaseName(const testing::TestParamInfo<ResetCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Resets, ZandorResetRefusalSweep,
-                         testing::Combine(testing::ValuesIn(kSides), testing::ValuesIn(kWays)), ResetCaseName);
+                         testing::Combine(testing::ValuesIn(kSides), testing::ValuesIn(kRefusalWays)), ResetCaseName);
 
 // Gone before the call: start, stop and reset each fail, in bounded time, rather than take the all-ones
 // reads for queues that stopped or a reset that completed.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "refusal_sweep.h"
+#include "zandor_refusal_rows.h"
 #include "zandor_fixture.h"
 
 namespace zandortest {
@@ -15,11 +16,8 @@ namespace {
 using hwasim::common::Refusal;
 using hwasim::common::Transaction;
 
-// The longest the mailbox waits for its peer: the enqueue budget a connect sets (2000 tries 500 µs apart).
-constexpr u64 kMailboxBoundUs = 2000ull * 500;
 
 constexpr u8 kUnicast[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-constexpr u8 kMulticast[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01};
 
 struct SmOperation {
     const char* name;
@@ -42,27 +40,12 @@ const SmOperation kSmOperations[] = {
     {"UnicastAdd", {}, AddUnicast},
     {"UnicastRemove", AddUnicast,
      [](zandor_hw* hw) { return zandor_update_uc_addr_pf(hw, 0x1001, kUnicast, 5, false, 0); }},
-    {"MulticastAdd", {}, [](zandor_hw* hw) { return zandor_update_mc_addr_pf(hw, 0x1002, kMulticast, 9, true); }},
+    {"MulticastAdd", {}, [](zandor_hw* hw) { return zandor_update_mc_addr_pf(hw, 0x1002, kMulticastMac, 9, true); }},
     {"Promiscuous", {}, [](zandor_hw* hw) { return zandor_update_xcast_mode_pf(hw, 0x1003, 3); }},
     {"PortEnable", {}, EnablePorts},
     // Two messages: the ports' mode first, then their state.
     {"PortDisable", EnablePorts, [](zandor_hw* hw) { return zandor_update_lport_state_pf(hw, 0x1004, 2, false); }},
 };
-
-struct Way {
-    const char* name;
-    Refusal how;
-};
-
-const Way kWays[] = {
-    {"Refused", Refusal::Refuse},
-    {"NeverAnswered", Refusal::NeverComplete},
-    {"DoneThenRefused", Refusal::LandThenFail},
-};
-
-void PrintTo(const Way& way, std::ostream* out) {
-    *out << way.name;
-}
 
 HWA_STATUS FromFamily(s32 status) {
     return status == ZANDOR_SUCCESS ? HWA_SUCCESS : HWA_ADAPTER_INIT_FAILED;
@@ -139,14 +122,39 @@ class ZandorSmRefusals : public ZandorTest {
     u64 txMark_ = 0;
 };
 
-using SmCase = std::tuple<Way, SmOperation>;
+// What the sweeps compare: the switch manager's tables follow the requests it took, and only those.
+TEST_F(ZandorSmRefusals, TheSwitchManagerKeepsWhatItsRequestsSetUp) {
+    ASSERT_TRUE(Connected());
+    for (const SmOperation& op : kSmOperations) {
+        ASSERT_EQ(kestrup_test::Settled(Start(op.run), Async()), HWA_SUCCESS) << op.name;
+    }
+    EXPECT_EQ(Model().switchManager()->describeTables(),
+              "forward 01005e000001 vlan 9 glort 1002 flags 00\n"
+              "mode glort 1003 3\n"
+              "mode glort 1004 3\n"
+              "port 1004 disabled\n"
+              "port 1005 disabled\n");
+
+    hwasim::common::RefusalRule rule;
+    rule.kind = Transaction::Mailbox;
+    Model().refusals().arm(rule);
+    EXPECT_NE(kestrup_test::Settled(Start(AddUnicast), Async()), HWA_SUCCESS);
+    EXPECT_EQ(Model().switchManager()->describeTables().find("forward 021122334455"), std::string::npos);
+    rule.how = Refusal::LandThenFail;
+    Model().refusals().arm(rule);
+    EXPECT_NE(kestrup_test::Settled(Start(AddUnicast), Async()), HWA_SUCCESS);
+    EXPECT_NE(Model().switchManager()->describeTables().find("forward 021122334455 vlan 5 glort 1001 flags 03"),
+              std::string::npos);
+}
+
+using SmCase = std::tuple<RefusalWay, SmOperation>;
 class ZandorSmRefusalSweep : public ZandorSmRefusals, public testing::WithParamInterface<SmCase> {};
 
 // Refused or never answered, a request leaves the switch manager's tables as they were; carried out and
 // then refused, or with a later message of the operation taken after an earlier one was not, the tables
 // have moved on and the retry completes them. Either way the call is judged a failure, never a success.
 TEST_P(ZandorSmRefusalSweep, EachMessageRefusedFailsAndTheRetryCompletes) {
-    const Way& way = std::get<0>(GetParam());
+    const RefusalWay& way = std::get<0>(GetParam());
     const SmOperation& op = std::get<1>(GetParam());
     kestrup_test::RefusalSweep sweep = Sweep(op);
     sweep.how = way.how;
@@ -165,7 +173,7 @@ std::string SmCaseName(const testing::TestParamInfo<SmCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, ZandorSmRefusalSweep,
-                         testing::Combine(testing::ValuesIn(kWays), testing::ValuesIn(kSmOperations)), SmCaseName);
+                         testing::Combine(testing::ValuesIn(kRefusalWays), testing::ValuesIn(kSmOperations)), SmCaseName);
 
 // The function leaves the bus at each message in turn: the request fails within the mailbox's bound; gone
 // before the call, the call itself fails at once instead of queueing for a peer that cannot answer.
