@@ -434,7 +434,10 @@ ZandorModel::ZandorModel(bool vf) : regs_(kRegisterBytes), global_(kGlobalDecode
          .onRead = &ZandorModel::dmaCtrlRead,
          .onWrite = &ZandorModel::dmaCtrlWritten},
         {.name = "DMA_CTRL2", .offset = W(kDmaCtrl2), .onRead = &ZandorModel::switchReadyRead},
-        {.name = "RESET_DONE", .offset = W(kResetDone), .readOnly = ~0u, .onRead = &ZandorModel::resetDoneRead},
+        {.name = "RESET_DONE",
+         .offset = W(kResetDone),
+         .readOnly = ~0u,
+         .onRead = &ZandorModel::resetDoneRead},
         {.name = "VF_RESET_EVENTS",
          .offset = W(kVfResetEvents),
          .writeOneToClear = ~0u,
@@ -763,7 +766,8 @@ void ZandorModel::write(const Access& access) {
 // Refused (or done and then refused), this read shows the work still busy; never completed, every read
 // does until the host starts the work again (or the next power-on); off the bus, it reads all ones.
 // `busy` are the bits a busy read sets, `done` those it clears.
-std::uint32_t ZandorModel::polled(std::uint32_t value, std::uint32_t reg, std::uint32_t busy, std::uint32_t done) {
+std::uint32_t ZandorModel::polled(std::uint32_t value, std::uint32_t reg, std::uint32_t busy,
+                                  std::uint32_t done) {
     const common::Verdict verdict = refusals_.pass(common::Transaction::Poll, reg);
     if (verdict == common::Verdict::OffBus) {
         return common::Refusals::AllOnes(4);

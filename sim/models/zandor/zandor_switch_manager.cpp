@@ -24,7 +24,8 @@ std::uint32_t Attr(std::uint32_t id, std::uint32_t length) {
     return id | (length << 20);
 }
 // The words of a request's first attribute when it is `id` with `bytes` of payload; null otherwise.
-const std::uint32_t* Payload(const std::vector<std::uint32_t>& message, std::uint32_t id, std::uint32_t bytes) {
+const std::uint32_t* Payload(const std::vector<std::uint32_t>& message, std::uint32_t id,
+                             std::uint32_t bytes) {
     const std::size_t words = 2 + (bytes + 3) / 4;
     if (message.size() < words || (message[1] & 0xFFFF) != id || (message[1] >> 20) != bytes) {
         return nullptr;

@@ -1,9 +1,15 @@
 // What the switch-host refusal rows share: the ways a transaction is refused and the mailboxes' bound.
 #pragma once
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <ostream>
+#include <string>
+#include <tuple>
 
 #include "common/refusals.h"
 #include "hwatypes.h"
+#include "refusal_sweep.h"
 
 namespace zandortest {
 
@@ -26,6 +32,21 @@ inline constexpr RefusalWay kRefusalWays[] = {
 
 inline void PrintTo(const RefusalWay& way, std::ostream* out) {
     *out << way.name;
+}
+
+// Runs a request's sweep with its messages refused `way`: each refusal fails the request, none is taken
+// for a success.
+inline void SweepRefusedRequest(kestrup_test::RefusalSweep& sweep, const RefusalWay& way, const char* name) {
+    sweep.how = way.how;
+    const kestrup_test::RefusalSweepResult result = kestrup_test::RunRefusalSweep(sweep);
+    EXPECT_EQ(result.absorbed, 0u) << "a refused or unanswered message was taken for a success";
+    std::printf("%s %s: %zu messages, %zu failed\n", way.name, name, result.transactions, result.failed);
+}
+
+// A case's name: the way, then the row's name.
+template <class Row>
+std::string WayAndRowName(const testing::TestParamInfo<std::tuple<RefusalWay, Row>>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
 }
 
 } // namespace zandortest

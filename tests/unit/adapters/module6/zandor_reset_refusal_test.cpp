@@ -66,7 +66,8 @@ TEST_P(ZandorResetRefusalSweep, EachPollRefusedFailsTheResetAndTheRetryCompletes
     sweep.kind = Transaction::Poll;
     sweep.how = way.how;
     sweep.mayProgress = [](std::size_t, const auto&) { return true; };
-    sweep.progressWhy = "the reset stopped the adapter before it found the reset not done; the retry completes it";
+    sweep.progressWhy =
+        "the reset stopped the adapter before it found the reset not done; the retry completes it";
     const kestrup_test::RefusalSweepResult result = kestrup_test::RunRefusalSweep(sweep);
     std::printf("%s %s: %zu polls, %zu absorbed, %zu failed\n", side.name, way.name, result.transactions,
                 result.absorbed, result.failed);
@@ -81,7 +82,8 @@ std::string ResetCaseName(const testing::TestParamInfo<ResetCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Resets, ZandorResetRefusalSweep,
-                         testing::Combine(testing::ValuesIn(kSides), testing::ValuesIn(kRefusalWays)), ResetCaseName);
+                         testing::Combine(testing::ValuesIn(kSides), testing::ValuesIn(kRefusalWays)),
+                         ResetCaseName);
 
 // Gone before the call: start, stop and reset each fail, in bounded time, rather than take the all-ones
 // reads for queues that stopped or a reset that completed.

@@ -2,7 +2,6 @@
 // states) with each message refused in turn, never answered, carried out and then refused, and with the
 // function leaving the bus at each one. A request is answered later, through the mailbox: each call is
 // judged once the family's own mailbox processing has brought its answers in, or its wait bound passed.
-#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -16,13 +15,13 @@ namespace {
 using hwasim::common::Refusal;
 using hwasim::common::Transaction;
 
-
 constexpr u8 kUnicast[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 
 struct SmOperation {
     const char* name;
     std::function<s32(zandor_hw*)> prepare; // may be empty
     std::function<s32(zandor_hw*)> run;
+    bool severalMessages = false; // sends the switch manager more than one
 };
 
 void PrintTo(const SmOperation& op, std::ostream* out) {
@@ -40,11 +39,14 @@ const SmOperation kSmOperations[] = {
     {"UnicastAdd", {}, AddUnicast},
     {"UnicastRemove", AddUnicast,
      [](zandor_hw* hw) { return zandor_update_uc_addr_pf(hw, 0x1001, kUnicast, 5, false, 0); }},
-    {"MulticastAdd", {}, [](zandor_hw* hw) { return zandor_update_mc_addr_pf(hw, 0x1002, kMulticastMac, 9, true); }},
+    {"MulticastAdd",
+     {},
+     [](zandor_hw* hw) { return zandor_update_mc_addr_pf(hw, 0x1002, kMulticastMac, 9, true); }},
     {"Promiscuous", {}, [](zandor_hw* hw) { return zandor_update_xcast_mode_pf(hw, 0x1003, 3); }},
     {"PortEnable", {}, EnablePorts},
     // Two messages: the ports' mode first, then their state.
-    {"PortDisable", EnablePorts, [](zandor_hw* hw) { return zandor_update_lport_state_pf(hw, 0x1004, 2, false); }},
+    {"PortDisable", EnablePorts,
+     [](zandor_hw* hw) { return zandor_update_lport_state_pf(hw, 0x1004, 2, false); }, true},
 };
 
 HWA_STATUS FromFamily(s32 status) {
@@ -63,8 +65,7 @@ class ZandorSmRefusals : public ZandorTest {
     }
     // What was sent went out and every request has its answer (each of these requests gets one).
     bool Answered() {
-        return Mbx()->ops.tx_complete(Mbx()) &&
-               Mbx()->rx_messages - rxMark_ >= Mbx()->tx_messages - txMark_;
+        return Mbx()->ops.tx_complete(Mbx()) && Mbx()->rx_messages - rxMark_ >= Mbx()->tx_messages - txMark_;
     }
 
     // A fresh PF whose switch-manager mailbox is open and whose logical-port map is known.
@@ -95,16 +96,16 @@ class ZandorSmRefusals : public ZandorTest {
     }
 
     kestrup_test::RefusalSweep Sweep(const SmOperation& op) {
-        kestrup_test::RefusalSweep sweep = kestrup_test::SweepOnFreshBoard(
-            [this] { return Connected(); },
-            [this, &op] {
-                if (!op.prepare) {
-                    return HWA_SUCCESS;
-                }
-                return kestrup_test::Settled(Start(op.prepare), Async());
-            },
-            []() -> hwasim::common::Refusals& { return Model().refusals(); },
-            [] { return Model().switchManager()->describeTables(); });
+        kestrup_test::RefusalSweep sweep =
+            kestrup_test::SweepOnFreshBoard([this] { return Connected(); },
+                                            [this, &op] {
+                                                if (!op.prepare) {
+                                                    return HWA_SUCCESS;
+                                                }
+                                                return kestrup_test::Settled(Start(op.prepare), Async());
+                                            },
+                                            []() -> hwasim::common::Refusals& { return Model().refusals(); },
+                                            [] { return Model().switchManager()->describeTables(); });
         sweep.run = [this, &op] { return Start(op.run); };
         sweep.async = Async();
         sweep.kind = Transaction::Mailbox;
@@ -112,10 +113,11 @@ class ZandorSmRefusals : public ZandorTest {
     }
 
     kestrup_test::AsyncRequest Async() {
-        return {.drive = [this] { Drive(); },
-                .answered = [this] { return Answered(); },
-                .outcome = [this] { return Pf()->sm_error_status == 0 ? HWA_SUCCESS : HWA_ADAPTER_INIT_FAILED; },
-                .boundUs = kMailboxBoundUs};
+        return {
+            .drive = [this] { Drive(); },
+            .answered = [this] { return Answered(); },
+            .outcome = [this] { return Pf()->sm_error_status == 0 ? HWA_SUCCESS : HWA_ADAPTER_INIT_FAILED; },
+            .boundUs = kMailboxBoundUs};
     }
 
     u64 rxMark_ = 0;
@@ -128,12 +130,11 @@ TEST_F(ZandorSmRefusals, TheSwitchManagerKeepsWhatItsRequestsSetUp) {
     for (const SmOperation& op : kSmOperations) {
         ASSERT_EQ(kestrup_test::Settled(Start(op.run), Async()), HWA_SUCCESS) << op.name;
     }
-    EXPECT_EQ(Model().switchManager()->describeTables(),
-              "forward 01005e000001 vlan 9 glort 1002 flags 00\n"
-              "mode glort 1003 3\n"
-              "mode glort 1004 3\n"
-              "port 1004 disabled\n"
-              "port 1005 disabled\n");
+    EXPECT_EQ(Model().switchManager()->describeTables(), "forward 01005e000001 vlan 9 glort 1002 flags 00\n"
+                                                         "mode glort 1003 3\n"
+                                                         "mode glort 1004 3\n"
+                                                         "port 1004 disabled\n"
+                                                         "port 1005 disabled\n");
 
     hwasim::common::RefusalRule rule;
     rule.kind = Transaction::Mailbox;
@@ -143,8 +144,9 @@ TEST_F(ZandorSmRefusals, TheSwitchManagerKeepsWhatItsRequestsSetUp) {
     rule.how = Refusal::LandThenFail;
     Model().refusals().arm(rule);
     EXPECT_NE(kestrup_test::Settled(Start(AddUnicast), Async()), HWA_SUCCESS);
-    EXPECT_NE(Model().switchManager()->describeTables().find("forward 021122334455 vlan 5 glort 1001 flags 03"),
-              std::string::npos);
+    EXPECT_NE(
+        Model().switchManager()->describeTables().find("forward 021122334455 vlan 5 glort 1001 flags 03"),
+        std::string::npos);
 }
 
 using SmCase = std::tuple<RefusalWay, SmOperation>;
@@ -157,23 +159,16 @@ TEST_P(ZandorSmRefusalSweep, EachMessageRefusedFailsAndTheRetryCompletes) {
     const RefusalWay& way = std::get<0>(GetParam());
     const SmOperation& op = std::get<1>(GetParam());
     kestrup_test::RefusalSweep sweep = Sweep(op);
-    sweep.how = way.how;
-    const bool severalMessages = std::string(op.name) == "PortDisable";
-    sweep.mayProgress = [&way, severalMessages](std::size_t, const auto&) {
-        return way.how == Refusal::LandThenFail || severalMessages;
+    sweep.mayProgress = [&way, &op](std::size_t, const auto&) {
+        return way.how == Refusal::LandThenFail || op.severalMessages;
     };
     sweep.progressWhy = "the switch manager took part of the operation; the retry sends all of it again";
-    const kestrup_test::RefusalSweepResult result = kestrup_test::RunRefusalSweep(sweep);
-    EXPECT_EQ(result.absorbed, 0u) << "a refused or unanswered request was taken for a success";
-    std::printf("%s %s: %zu messages, %zu failed\n", way.name, op.name, result.transactions, result.failed);
-}
-
-std::string SmCaseName(const testing::TestParamInfo<SmCase>& info) {
-    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    SweepRefusedRequest(sweep, way, op.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, ZandorSmRefusalSweep,
-                         testing::Combine(testing::ValuesIn(kRefusalWays), testing::ValuesIn(kSmOperations)), SmCaseName);
+                         testing::Combine(testing::ValuesIn(kRefusalWays), testing::ValuesIn(kSmOperations)),
+                         WayAndRowName<SmOperation>);
 
 // The function leaves the bus at each message in turn: the request fails within the mailbox's bound; gone
 // before the call, the call itself fails at once instead of queueing for a peer that cannot answer.

@@ -26,6 +26,7 @@ struct VfRequest {
     std::function<s32(zandor_hw*)> prepare; // may be empty
     std::function<s32(zandor_hw*)> run;     // on the VF
     bool severalMessages;                   // the PF sends the switch manager more than one
+    bool tellsReady = false;                // done when the PF tells the VF its port is ready
 };
 
 void PrintTo(const VfRequest& r, std::ostream* out) {
@@ -40,11 +41,16 @@ s32 PortOff(zandor_hw* vf) {
 }
 
 const VfRequest kRequests[] = {
-    {"Address", {}, [](zandor_hw* vf) { return vf->mac.ops.update_uc_addr(vf, 0, kVfMac, 0, true, 0); }, false},
+    {"Address",
+     {},
+     [](zandor_hw* vf) { return vf->mac.ops.update_uc_addr(vf, 0, kVfMac, 0, true, 0); },
+     false},
     {"Multicast", ModeOne,
      [](zandor_hw* vf) { return vf->mac.ops.update_mc_addr(vf, 0, kMulticastMac, 0, true); }, false},
     {"Mode", {}, ModeOne, false},
     {"PortDisable", {}, PortOff, true},
+    {"PortEnable", PortOff, [](zandor_hw* vf) { return vf->mac.ops.update_lport_state(vf, 0, 1, true); },
+     false, true},
 };
 
 class ZandorVfRefusals : public ZandorTest {
@@ -86,7 +92,8 @@ class ZandorVfRefusals : public ZandorTest {
             return false;
         }
         Settle();
-        if (zandor_request_lport_map_pf(hw) != ZANDOR_SUCCESS || hw->iov.ops.assign_resources(hw, 2, 2) != 0 ||
+        if (zandor_request_lport_map_pf(hw) != ZANDOR_SUCCESS ||
+            hw->iov.ops.assign_resources(hw, 2, 2) != 0 ||
             zandor_pfvf_mbx_init(hw, &record_->mbx, zandor_iov_msg_data, 0) != ZANDOR_SUCCESS ||
             Vf()->mbx.ops.connect(Vf(), &Vf()->mbx) != ZANDOR_SUCCESS ||
             record_->mbx.ops.connect(hw, &record_->mbx) != ZANDOR_SUCCESS) {
@@ -116,32 +123,39 @@ class ZandorVfRefusals : public ZandorTest {
         return request(Vf()) == ZANDOR_SUCCESS ? HWA_SUCCESS : HWA_ADAPTER_INIT_FAILED;
     }
 
-    kestrup_test::AsyncRequest Async() {
+    // What the request came to: an enable, whether the VF was told its port is ready; the others, whether
+    // the PF took the request and the switch manager refused none of its messages.
+    kestrup_test::AsyncRequest Async(const VfRequest& r) {
         return {.drive = [this] { Drive(); },
                 .answered = [this] { return Answered(); },
                 .outcome =
-                    [this] {
-                        return record_->mbx.rx_parse_err == parseErrors_ && Pf()->sm_error_status == 0
-                                   ? HWA_SUCCESS
-                                   : HWA_ADAPTER_INIT_FAILED;
+                    [this, &r] {
+                        const bool done = r.tellsReady ? Vf()->mac.dglort_map == 0xFFFF0000u
+                                                       : record_->mbx.rx_parse_err == parseErrors_ &&
+                                                             Pf()->sm_error_status == 0;
+                        return done ? HWA_SUCCESS : HWA_ADAPTER_INIT_FAILED;
                     },
                 .boundUs = kMailboxBoundUs};
     }
 
-    // The switch manager's tables and what the PF keeps of the VF.
+    // The switch manager's tables, what the PF keeps of the VF and whether the VF was told it is ready.
     std::string State() {
-        char flags[48];
-        std::snprintf(flags, sizeof(flags), "VF flags %02x, glort %04x\n", record_->vf_flags, record_->glort);
+        char flags[64];
+        std::snprintf(flags, sizeof(flags), "VF flags %02x, glort %04x, map %08x\n", record_->vf_flags,
+                      record_->glort, Vf()->mac.dglort_map);
         return Model().switchManager()->describeTables() + flags;
     }
 
     kestrup_test::RefusalSweep Sweep(const VfRequest& r) {
         kestrup_test::RefusalSweep sweep = kestrup_test::SweepOnFreshBoard(
             [this] { return Ready(); },
-            [this, &r] { return r.prepare ? kestrup_test::Settled(Start(r.prepare), Async()) : HWA_SUCCESS; },
+            [this, &r] {
+                const VfRequest prepare{"prepare", {}, r.prepare, false};
+                return r.prepare ? kestrup_test::Settled(Start(r.prepare), Async(prepare)) : HWA_SUCCESS;
+            },
             []() -> hwasim::common::Refusals& { return Model().refusals(); }, [this] { return State(); });
         sweep.run = [this, &r] { return Start(r.run); };
-        sweep.async = Async();
+        sweep.async = Async(r);
         sweep.kind = Transaction::Mailbox;
         return sweep;
     }
@@ -160,7 +174,6 @@ TEST_P(ZandorVfRefusalSweep, EachForwardedMessageRefusedFailsAndTheRetryComplete
     const RefusalWay& way = std::get<0>(GetParam());
     const VfRequest& r = std::get<1>(GetParam());
     kestrup_test::RefusalSweep sweep = Sweep(r);
-    sweep.how = way.how;
     // The PF records what it asked for on the VF's behalf before the switch manager answers; the switch
     // manager's tables themselves move only as far as it took the request.
     sweep.mayProgress = [this, &way, &r](std::size_t, const auto&) {
@@ -169,17 +182,12 @@ TEST_P(ZandorVfRefusalSweep, EachForwardedMessageRefusedFailsAndTheRetryComplete
     };
     sweep.progressWhy = "the PF's record of the VF (or the switch manager, for what it took) moved on; the "
                         "retry asks the switch manager again and completes";
-    const kestrup_test::RefusalSweepResult result = kestrup_test::RunRefusalSweep(sweep);
-    EXPECT_EQ(result.absorbed, 0u) << "a refused or unanswered message was taken for a success";
-    std::printf("%s %s: %zu messages, %zu failed\n", way.name, r.name, result.transactions, result.failed);
-}
-
-std::string VfCaseName(const testing::TestParamInfo<VfCase>& info) {
-    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    SweepRefusedRequest(sweep, way, r.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, ZandorVfRefusalSweep,
-                         testing::Combine(testing::ValuesIn(kRefusalWays), testing::ValuesIn(kRequests)), VfCaseName);
+                         testing::Combine(testing::ValuesIn(kRefusalWays), testing::ValuesIn(kRequests)),
+                         WayAndRowName<VfRequest>);
 
 // The PF leaves the bus at each switch-manager message of a request in turn, and the VF leaves it before
 // it asks: every request fails within the mailboxes' bound.
@@ -192,7 +200,7 @@ TEST_F(ZandorVfRefusals, OffTheBusEachRequestFails) {
         ASSERT_TRUE(sweep.boot());
         kestrup_test::SilenceFunction(kVfBdf.bus, kVfBdf.device, kVfBdf.function);
         const u64 start = kestrup_test::VirtualNowUs();
-        EXPECT_NE(kestrup_test::Settled(Start(r.run), Async()), HWA_SUCCESS);
+        EXPECT_NE(kestrup_test::Settled(Start(r.run), Async(r)), HWA_SUCCESS);
         EXPECT_LT(kestrup_test::VirtualNowUs() - start, 2 * kMailboxBoundUs);
     }
 }
