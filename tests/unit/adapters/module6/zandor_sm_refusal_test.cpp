@@ -2,6 +2,7 @@
 // states) with each message refused in turn, never answered, carried out and then refused, and with the
 // function leaving the bus at each one. A request is answered later, through the mailbox: each call is
 // judged once the family's own mailbox processing has brought its answers in, or its wait bound passed.
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -22,6 +23,7 @@ struct SmOperation {
     std::function<s32(zandor_hw*)> prepare; // may be empty
     std::function<s32(zandor_hw*)> run;
     bool severalMessages = false; // sends the switch manager more than one
+    bool asksForTheMap = false;   // the logical-port map request: run before the map is known, judged by it
 };
 
 void PrintTo(const SmOperation& op, std::ostream* out) {
@@ -47,6 +49,7 @@ const SmOperation kSmOperations[] = {
     // Two messages: the ports' mode first, then their state.
     {"PortDisable", EnablePorts,
      [](zandor_hw* hw) { return zandor_update_lport_state_pf(hw, 0x1004, 2, false); }, true},
+    {"LportMap", {}, zandor_request_lport_map_pf, false, true},
 };
 
 HWA_STATUS FromFamily(s32 status) {
@@ -68,14 +71,17 @@ class ZandorSmRefusals : public ZandorTest {
         return Mbx()->ops.tx_complete(Mbx()) && Mbx()->rx_messages - rxMark_ >= Mbx()->tx_messages - txMark_;
     }
 
-    // A fresh PF whose switch-manager mailbox is open and whose logical-port map is known.
-    bool Connected() {
+    // A fresh PF whose switch-manager mailbox is open and (with `map`) whose logical-port map is known.
+    bool Connected(bool map = true) {
         Boot();
         if (Open() != HWA_SUCCESS || Mbx()->ops.connect(Pf(), Mbx()) != ZANDOR_SUCCESS) {
             return false;
         }
         for (int i = 0; i < 4; i++) {
             Drive();
+        }
+        if (!map) {
+            return Mbx()->state == ZANDOR_STATE_OPEN;
         }
         if (zandor_request_lport_map_pf(Pf()) != ZANDOR_SUCCESS) {
             return false;
@@ -96,28 +102,42 @@ class ZandorSmRefusals : public ZandorTest {
     }
 
     kestrup_test::RefusalSweep Sweep(const SmOperation& op) {
-        kestrup_test::RefusalSweep sweep =
-            kestrup_test::SweepOnFreshBoard([this] { return Connected(); },
-                                            [this, &op] {
-                                                if (!op.prepare) {
-                                                    return HWA_SUCCESS;
-                                                }
-                                                return kestrup_test::Settled(Start(op.prepare), Async());
-                                            },
-                                            []() -> hwasim::common::Refusals& { return Model().refusals(); },
-                                            [] { return Model().switchManager()->describeTables(); });
+        kestrup_test::RefusalSweep sweep = kestrup_test::SweepOnFreshBoard(
+            [this, &op] { return Connected(!op.asksForTheMap); },
+            [this, &op] {
+                if (!op.prepare) {
+                    return HWA_SUCCESS;
+                }
+                return kestrup_test::Settled(Start(op.prepare), Async());
+            },
+            []() -> hwasim::common::Refusals& { return Model().refusals(); }, [this] { return State(); });
         sweep.run = [this, &op] { return Start(op.run); };
-        sweep.async = Async();
+        sweep.async = Async(&op);
         sweep.kind = Transaction::Mailbox;
         return sweep;
     }
 
-    kestrup_test::AsyncRequest Async() {
-        return {
-            .drive = [this] { Drive(); },
-            .answered = [this] { return Answered(); },
-            .outcome = [this] { return Pf()->sm_error_status == 0 ? HWA_SUCCESS : HWA_ADAPTER_INIT_FAILED; },
-            .boundUs = kMailboxBoundUs};
+    // What a request came to: the map request, whether the PF has the map; the others, whether the switch
+    // manager refused none of their messages.
+    kestrup_test::AsyncRequest Async(const SmOperation* op = nullptr) {
+        const bool map = op != nullptr && op->asksForTheMap;
+        return {.drive = [this] { Drive(); },
+                .answered = [this] { return Answered(); },
+                .outcome =
+                    [this, map] {
+                        const bool done =
+                            map ? Pf()->mac.dglort_map == hwasim::zandor::SwitchManager::kLportMap
+                                : Pf()->sm_error_status == 0;
+                        return done ? HWA_SUCCESS : HWA_ADAPTER_INIT_FAILED;
+                    },
+                .boundUs = kMailboxBoundUs};
+    }
+
+    // The switch manager's tables and the logical-port map the PF holds.
+    std::string State() {
+        char map[24];
+        std::snprintf(map, sizeof(map), "map %08x\n", Pf()->mac.dglort_map);
+        return Model().switchManager()->describeTables() + map;
     }
 
     u64 rxMark_ = 0;
@@ -128,7 +148,7 @@ class ZandorSmRefusals : public ZandorTest {
 TEST_F(ZandorSmRefusals, TheSwitchManagerKeepsWhatItsRequestsSetUp) {
     ASSERT_TRUE(Connected());
     for (const SmOperation& op : kSmOperations) {
-        ASSERT_EQ(kestrup_test::Settled(Start(op.run), Async()), HWA_SUCCESS) << op.name;
+        ASSERT_EQ(kestrup_test::Settled(Start(op.run), Async(&op)), HWA_SUCCESS) << op.name;
     }
     EXPECT_EQ(Model().switchManager()->describeTables(), "forward 01005e000001 vlan 9 glort 1002 flags 00\n"
                                                          "mode glort 1003 3\n"
