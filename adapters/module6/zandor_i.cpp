@@ -340,6 +340,12 @@ HWA_STATUS _HwaZandorStopAdapter(HWA_ADAPTER_HANDLE handle) {
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "%s: ERROR: Failed to stop HW: %d\n", __func__, err);
         return HWA_ADAPTER_STOP_FAILED;
     }
+    // The queues of a function that no longer answers read all ones, which the stop takes for stopped:
+    // nothing was stopped.
+    const HWA_STATUS answer = _HwaDeviceAnswers(handle);
+    if (answer != HWA_SUCCESS) {
+        return answer;
+    }
     adapter->Stopped = TRUE;
     return HWA_SUCCESS;
 }
@@ -392,6 +398,11 @@ HWA_STATUS _HwaZandorStartAdapter(HWA_ADAPTER_HANDLE handle) {
                                     "%s: ERROR: failed to setup TX and RX resources\n", __func__);
                 return status;
             }
+            // Queues set up on a function that no longer answers went nowhere.
+            status = _HwaDeviceAnswers(handle);
+            if (status != HWA_SUCCESS) {
+                return status;
+            }
             adapter->Stopped = FALSE;
         }
     }
@@ -430,6 +441,11 @@ HWA_STATUS _HwaZandorResetAdapter(HWA_ADAPTER_HANDLE handle) {
     if (err != ZANDOR_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "%s: ERROR: Failed to reset HW: %d\n", __func__, err);
         return HWA_ADAPTER_RESET_FAILED;
+    }
+    // A function that left the bus during the reset reads its reset-done bit as set, as it reads all ones.
+    status = _HwaDeviceAnswers(handle);
+    if (status != HWA_SUCCESS) {
+        return status;
     }
     return HwaStartAdapter(handle);
 }

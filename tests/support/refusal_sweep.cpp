@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hwastatus.h"
+#include "test_machine.h"
 
 namespace kestrup_test {
 
@@ -23,6 +24,25 @@ std::vector<hwasim::common::LoggedTransaction> Matching(const hwasim::common::Re
 }
 
 } // namespace
+
+HWA_STATUS Settled(HWA_STATUS called, const std::optional<AsyncRequest>& async) {
+    if (called != HWA_SUCCESS || !async) {
+        return called;
+    }
+    const std::uint64_t start = VirtualNowUs();
+    while (!async->answered()) {
+        if (VirtualNowUs() - start >= async->boundUs) {
+            return HWA_TIMEOUT_ERROR;
+        }
+        const std::uint64_t before = VirtualNowUs();
+        async->drive();
+        if (VirtualNowUs() == before) {
+            ADD_FAILURE() << "driving the request's completion took no virtual time: it would never time out";
+            return HWA_TIMEOUT_ERROR;
+        }
+    }
+    return async->outcome();
+}
 
 RefusalSweep SweepOnFreshBoard(std::function<bool()> open, std::function<HWA_STATUS()> prepare,
                                std::function<hwasim::common::Refusals&()> refusals,
@@ -56,7 +76,7 @@ RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
     }
     const std::string before = sweep.state();
     const std::size_t mark = sweep.refusals().log().size();
-    const HWA_STATUS clean = sweep.run();
+    const HWA_STATUS clean = Settled(sweep.run(), sweep.async);
     if (clean != HWA_SUCCESS) {
         ADD_FAILURE() << "the clean run failed: 0x" << std::hex << clean;
         return result;
@@ -84,7 +104,7 @@ RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
         rule.at = k;
         rule.how = sweep.how;
         sweep.refusals().arm(rule);
-        const HWA_STATUS status = sweep.run();
+        const HWA_STATUS status = Settled(sweep.run(), sweep.async);
         sweep.refusals().disarm();
         const std::string after = sweep.state();
         if (status == HWA_SUCCESS) {
@@ -103,7 +123,7 @@ RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
             EXPECT_EQ(sweep.undo(), HWA_SUCCESS) << "the undo after the failed call";
             EXPECT_EQ(sweep.state(), before) << "the undo after the failed call left another state";
         }
-        EXPECT_EQ(sweep.run(), HWA_SUCCESS) << "the retry without the fault";
+        EXPECT_EQ(Settled(sweep.run(), sweep.async), HWA_SUCCESS) << "the retry without the fault";
         EXPECT_EQ(sweep.state(), cleanEnd) << "the retry's end state is not the clean run's";
     }
     return result;
@@ -122,7 +142,7 @@ std::size_t RunOffBusSweep(const RefusalSweep& sweep) {
         return 0;
     }
     const std::size_t mark = sweep.refusals().log().size();
-    if (sweep.run() != HWA_SUCCESS) {
+    if (Settled(sweep.run(), sweep.async) != HWA_SUCCESS) {
         ADD_FAILURE() << "the clean run failed";
         return 0;
     }
@@ -140,7 +160,7 @@ std::size_t RunOffBusSweep(const RefusalSweep& sweep) {
         rule.at = k;
         rule.how = hwasim::common::Refusal::OffBus;
         sweep.refusals().arm(rule);
-        const HWA_STATUS status = sweep.run();
+        const HWA_STATUS status = Settled(sweep.run(), sweep.async);
         sweep.refusals().disarm();
         EXPECT_NE(status, HWA_SUCCESS) << "success reported with the device off the bus";
     }

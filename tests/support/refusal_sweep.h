@@ -11,6 +11,7 @@
 //   kestrup_test::RunRefusalSweep(sweep);
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,12 +22,29 @@
 
 namespace kestrup_test {
 
+// An operation whose call only starts a request that the device answers later (a mailbox message to a
+// firmware peer): how to see the answer. After the call returns, `drive` runs the family's own completion
+// path (it may wait, in virtual time) until `answered` holds or `boundUs` of virtual time have passed;
+// `outcome` then says what the request came to. A request still unanswered at the bound has failed
+// (HWA_TIMEOUT_ERROR).
+struct AsyncRequest {
+    std::function<void()> drive;
+    std::function<bool()> answered;
+    std::function<HWA_STATUS()> outcome;
+    std::uint64_t boundUs = 0;
+};
+
+// The call's status, and for an asynchronous request (`async` set) what it came to once answered or timed
+// out: a call that failed at once has failed.
+HWA_STATUS Settled(HWA_STATUS called, const std::optional<AsyncRequest>& async);
+
 struct RefusalSweep {
     std::function<bool()> boot;                            // a fresh board, ready for the operation
     std::function<hwasim::common::Refusals&()> refusals;   // the model's refusals (after boot)
     std::function<std::string()> state;                    // device and host state, as text
     std::function<HWA_STATUS()> run;                       // the operation
     std::function<HWA_STATUS()> undo;                      // its undo, if it has one
+    std::optional<AsyncRequest> async;                     // run starts a request answered later
     std::optional<hwasim::common::Transaction> kind;       // refuse only these (none: every transaction)
     hwasim::common::Refusal how = hwasim::common::Refusal::Refuse;
     // A step that by its nature cannot be taken back: a run that fails on the kth refused transaction (of
@@ -64,7 +82,7 @@ void ArmOffBus(hwasim::common::Refusals& refusals);
 
 // The same operation with the device dropping off the bus at each of its transactions in turn (it answers
 // nothing until the next power-on): the operation must report a failure, never a success. Uses `boot`,
-// `refusals`, `run` and `kind`; the count of transactions swept.
+// `refusals`, `run`, `async` and `kind`; the count of transactions swept.
 std::size_t RunOffBusSweep(const RefusalSweep& sweep);
 
 } // namespace kestrup_test

@@ -50,6 +50,11 @@ s32 zandor_init_ops_pf(zandor_hw* hw);
 s32 zandor_init_ops_vf(zandor_hw* hw);
 // Asks the switch manager for the logical-port map.
 s32 zandor_request_lport_map_pf(zandor_hw* hw);
+// Waits, within the mailbox's enqueue budget, until the switch manager has taken every message sent since
+// `tx_mark` and `rx_mark` (the mailbox's tx_messages and rx_messages then) and answered each: 0 when it
+// took them all, ZANDOR_ERR_REQUESTS_PENDING when an answer did not come, ZANDOR_ERR_INVALID_VALUE when
+// it refused one. An emulated switch manager answers nothing: 0 at once.
+s32 zandor_await_sm_answers_pf(zandor_hw* hw, u64 tx_mark, u64 rx_mark);
 s32 zandor_reset_hw_pf(zandor_hw* hw);
 s32 zandor_init_hw_pf(zandor_hw* hw);
 bool zandor_is_slot_appropriate_pf(zandor_hw* hw);

@@ -275,7 +275,13 @@ s32 MbxRead(zandor_hw* hw, zandor_mbx_info* mbx) {
     if (mbx->mbx_hdr != 0) {
         return ZANDOR_MBX_ERR_BUSY;
     }
-    if ((zandor_read_reg(hw, mbx->mbx_reg) & ZANDOR_MBX_REQ_INTERRUPT) != 0) {
+    const u32 control = zandor_read_reg(hw, mbx->mbx_reg);
+    // A function that stopped answering reads all ones: that is no header and no request from the peer,
+    // and the mailbox is gone with it.
+    if (control == 0xFFFFFFFFu && !zandor_device_answers(hw)) {
+        return ZANDOR_MBX_ERR_NO_MBX;
+    }
+    if ((control & ZANDOR_MBX_REQ_INTERRUPT) != 0) {
         mbx->mbx_lock = ZANDOR_MBX_ACK;
     }
     zandor_write_reg(hw, mbx->mbx_reg, ZANDOR_MBX_CLEAR_INTERRUPTS);
@@ -633,7 +639,8 @@ void MbxDisconnect(zandor_hw* hw, zandor_mbx_info* mbx) {
 }
 
 // A message that still finds no room once the budget is spent is dropped, and the caller is told:
-// -500 after waiting, -509 without, -501 for a message larger than the FIFO.
+// -500 after waiting, -509 without, -501 for a message larger than the FIFO. A function that no longer
+// answers has no mailbox (-511): the message cannot go, and waiting for room would not bring it back.
 s32 EnqueueTx(zandor_hw* hw, zandor_mbx_info* mbx, const u32* msg) {
     u32 budget = mbx->timeout;
     if (mbx->state == ZANDOR_STATE_CLOSED || mbx->state == ZANDOR_STATE_DISCONNECT) {
@@ -642,7 +649,9 @@ s32 EnqueueTx(zandor_hw* hw, zandor_mbx_info* mbx, const u32* msg) {
     s32 err = FifoEnqueue(&mbx->tx, msg);
     while (err != ZANDOR_SUCCESS && budget != 0) {
         zandor_udelay(mbx->udelay);
-        (void)mbx->ops.process(hw, mbx);
+        if (mbx->ops.process(hw, mbx) == ZANDOR_MBX_ERR_NO_MBX) {
+            return ZANDOR_MBX_ERR_NO_MBX;
+        }
         budget--;
         err = FifoEnqueue(&mbx->tx, msg);
     }
@@ -654,8 +663,8 @@ s32 EnqueueTx(zandor_hw* hw, zandor_mbx_info* mbx, const u32* msg) {
         mbx->timeout = 0;
         mbx->tx_busy++;
     }
-    if (mbx->tail_len == 0) {
-        (void)mbx->ops.process(hw, mbx);
+    if (mbx->tail_len == 0 && mbx->ops.process(hw, mbx) == ZANDOR_MBX_ERR_NO_MBX) {
+        return ZANDOR_MBX_ERR_NO_MBX;
     }
     return err;
 }

@@ -19,3 +19,7 @@ u16 zandor_read_pci_cfg_word(zandor_hw* hw, u32 offset) {
 void zandor_udelay(u32 microseconds) {
     HwaDelayMicroseconds(microseconds);
 }
+
+bool zandor_device_answers(zandor_hw* hw) {
+    return _HwaDeviceAnswers(hw->back) == HWA_SUCCESS;
+}

@@ -12,3 +12,5 @@ void zandor_write_reg(zandor_hw* hw, u32 reg, u32 value);
 // A 16-bit word of the function's configuration space (0xFFFF when it cannot be read).
 u16 zandor_read_pci_cfg_word(zandor_hw* hw, u32 offset);
 void zandor_udelay(u32 microseconds);
+// Whether the function still answers (false once it stopped decoding and reads all ones).
+bool zandor_device_answers(zandor_hw* hw);

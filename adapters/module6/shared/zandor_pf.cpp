@@ -360,6 +360,39 @@ s32 zandor_request_lport_map_pf(zandor_hw* hw) {
     return mbx->ops.enqueue_tx(hw, mbx, msg);
 }
 
+s32 zandor_await_sm_answers_pf(zandor_hw* hw, u64 tx_mark, u64 rx_mark) {
+    zandor_mbx_info* mbx = &hw->mbx;
+    if (hw->emulate_switch_manager != 0) {
+        return ZANDOR_SUCCESS;
+    }
+    // The answers are read with the refusal latch cleared, so that only theirs counts; a refusal the
+    // latch held before stays reported.
+    const s32 earlier = hw->sm_error_status;
+    hw->sm_error_status = 0;
+    s32 err = ZANDOR_SUCCESS;
+    for (u32 budget = mbx->timeout;; budget--) {
+        if (mbx->ops.tx_complete(mbx) && mbx->rx_messages - rx_mark >= mbx->tx_messages - tx_mark) {
+            break;
+        }
+        if (budget == 0) {
+            err = ZANDOR_ERR_REQUESTS_PENDING;
+            break;
+        }
+        zandor_udelay(mbx->udelay);
+        if (mbx->ops.process(hw, mbx) == ZANDOR_MBX_ERR_NO_MBX) {
+            err = ZANDOR_MBX_ERR_NO_MBX;
+            break;
+        }
+    }
+    if (err == ZANDOR_SUCCESS && hw->sm_error_status != 0) {
+        err = ZANDOR_ERR_INVALID_VALUE;
+    }
+    if (hw->sm_error_status == 0) {
+        hw->sm_error_status = earlier;
+    }
+    return err;
+}
+
 s32 zandor_init_ops_pf(zandor_hw* hw) {
     zandor_init_ops_generic(hw);
     zandor_mac_ops* ops = &hw->mac.ops;
@@ -409,7 +442,11 @@ s32 zandor_msg_err_pf(zandor_hw* hw, u32** results, zandor_mbx_info* mbx) {
     for (u32 i = 0; i < 3; i++) {
         hw->sm_table_usage[i] = err_msg.usage[i];
     }
-    hw->sm_error_status = err_msg.status;
+    // A request the switch manager turned down stays reported until its reader clears it: a later request
+    // that went through (the port disable that follows its mode change) must not hide it.
+    if (err_msg.status != 0 || hw->sm_error_status == 0) {
+        hw->sm_error_status = err_msg.status;
+    }
     return ZANDOR_SUCCESS;
 }
 

@@ -528,6 +528,8 @@ s32 zandor_iov_msg_lport_state_pf(zandor_hw* hw, u32** results, zandor_mbx_info*
     s32 err = ZANDOR_SUCCESS;
     u32 enabled_bits = 0;
     bool tell_ready = false;
+    const u64 tx_mark = hw->mbx.tx_messages;
+    const u64 rx_mark = hw->mbx.rx_messages;
 
     if (results[ZANDOR_VF_ATTR_ID_MODE] != NULL) {
         u8 requested = 0;
@@ -538,9 +540,9 @@ s32 zandor_iov_msg_lport_state_pf(zandor_hw* hw, u32** results, zandor_mbx_info*
         if (mode == ZANDOR_XCAST_MODE_NONE) {
             return ZANDOR_ERR_PARAM;
         }
-        if ((vf_info->vf_flags & ZANDOR_VF_FLAG_ENABLED(mode)) == 0) {
-            err = zandor_update_xcast_mode_pf(hw, vf_info->glort, mode);
-        }
+        // Asked for even when the VF's record has the mode already: the record says what the PF asked the
+        // switch manager for, and a request it refused must reach it again when the VF asks again.
+        err = zandor_update_xcast_mode_pf(hw, vf_info->glort, mode);
         enabled_bits = ZANDOR_VF_FLAG_ENABLED(mode);
     } else if (results[ZANDOR_VF_ATTR_ID_DISABLE] == NULL) {
         // An enable request: a VF that asks again starts over from a disabled port.
@@ -557,15 +559,26 @@ s32 zandor_iov_msg_lport_state_pf(zandor_hw* hw, u32** results, zandor_mbx_info*
         tell_ready = true;
     }
 
-    if (err == ZANDOR_SUCCESS && (enabled_bits != 0) != VfEnabled(vf_info)) {
-        err = zandor_update_lport_state_pf(hw, vf_info->glort, 1, enabled_bits != 0);
+    // A disable goes to the switch manager even when the record has the port off already (as the mode,
+    // the record may hold a request the switch manager refused).
+    const bool enable = enabled_bits != 0;
+    if (err == ZANDOR_SUCCESS && (enable != VfEnabled(vf_info) || !enable)) {
+        err = zandor_update_lport_state_pf(hw, vf_info->glort, 1, enable);
     }
     if (err != ZANDOR_SUCCESS) {
         return err;
     }
     vf_info->vf_flags = static_cast<u8>(enabled_bits | (vf_info->vf_flags & ZANDOR_VF_FLAG_CAPABLE_MASK));
-    // Only a port that is up is announced: a VF told "ready" starts sending.
+    // Only a port that is up is announced: a VF told "ready" starts sending. Up means the switch manager
+    // took the enable, which it answers later: the PF waits for that answer (a VF told ready on a port
+    // the switch manager refused would send into nothing). Not answered, or refused: the VF's record
+    // keeps the port off and the VF is not told, so that it asks again.
     if (tell_ready) {
+        err = zandor_await_sm_answers_pf(hw, tx_mark, rx_mark);
+        if (err != ZANDOR_SUCCESS) {
+            vf_info->vf_flags &= static_cast<u8>(~ZANDOR_VF_FLAG_ENABLED_MASK);
+            return err;
+        }
         u32 msg[2] = {};
         (void)zandor_tlv_msg_init(msg, ZANDOR_VF_MSG_ID_LPORT_STATE);
         (void)zandor_tlv_attr_put_bool(msg, ZANDOR_VF_ATTR_ID_READY);

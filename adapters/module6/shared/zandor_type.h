@@ -267,6 +267,8 @@ struct zandor_hw {
     zandor_bus_info bus_caps;
     zandor_iov_info iov;
     zandor_mbx_info mbx;
+    // The switch manager's status of the requests it answered since its reader last cleared it: its last
+    // refusal among them, else 0.
     s32 sm_error_status;
     zandor_sm_table_usage sm_table_usage[3];
     u16 device_id;

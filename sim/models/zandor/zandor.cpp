@@ -434,7 +434,10 @@ ZandorModel::ZandorModel(bool vf) : regs_(kRegisterBytes), global_(kGlobalDecode
          .onRead = &ZandorModel::dmaCtrlRead,
          .onWrite = &ZandorModel::dmaCtrlWritten},
         {.name = "DMA_CTRL2", .offset = W(kDmaCtrl2), .onRead = &ZandorModel::switchReadyRead},
-        {.name = "RESET_DONE", .offset = W(kResetDone), .readOnly = ~0u},
+        {.name = "RESET_DONE",
+         .offset = W(kResetDone),
+         .readOnly = ~0u,
+         .onRead = &ZandorModel::resetDoneRead},
         {.name = "VF_RESET_EVENTS",
          .offset = W(kVfResetEvents),
          .writeOneToClear = ~0u,
@@ -700,6 +703,8 @@ void ZandorModel::reset(ResetKind kind) {
     }
     hostHoldsSemaphore_ = false;
     claimsIgnored_ = false;
+    neverDone_.clear();
+    vfResetPolled_ = false;
     selected_ = false;
     if (spi_) {
         spi_->powerOn();
@@ -757,14 +762,44 @@ void ZandorModel::write(const Access& access) {
     }
 }
 
+// A read the host makes to see whether something it started is done: a poll the refusals can turn down.
+// Refused (or done and then refused), this read shows the work still busy; never completed, every read
+// does until the host starts the work again (or the next power-on); off the bus, it reads all ones.
+// `busy` are the bits a busy read sets, `done` those it clears.
+std::uint32_t ZandorModel::polled(std::uint32_t value, std::uint32_t reg, std::uint32_t busy,
+                                  std::uint32_t done) {
+    const common::Verdict verdict = refusals_.pass(common::Transaction::Poll, reg);
+    if (verdict == common::Verdict::OffBus) {
+        return common::Refusals::AllOnes(4);
+    }
+    if (verdict == common::Verdict::NeverComplete) {
+        neverDone_.insert(reg);
+    }
+    const bool showBusy = verdict != common::Verdict::Go || neverDone_.count(reg) != 0;
+    return showBusy ? (value | busy) & ~done : value;
+}
+
 std::uint32_t ZandorModel::ctrlRead(RegisterAccess& a) {
     const std::uint32_t bar4 = !settings_.vf && settings_.bar4Access ? 0x4u : 0u;
-    return (a.value & ~0x4u) | bar4;
+    const std::uint32_t value = (a.value & ~0x4u) | bar4;
+    // A VF's reads after it started its function reset poll for the reset's end.
+    if (!vfResetPolled_) {
+        return value;
+    }
+    const std::uint32_t shown = polled(value, kCtrl, kVfReset, 0);
+    vfResetPolled_ = (shown & kVfReset) != 0 && !refusals_.offBus();
+    return shown;
+}
+
+std::uint32_t ZandorModel::resetDoneRead(RegisterAccess& a) {
+    return polled(a.value, kResetDone, 0, kResetDoneBit);
 }
 
 void ZandorModel::ctrlWritten(RegisterAccess& a, std::uint32_t old) {
     if (vfQueues_ && (a.written & kVfReset) != 0) {
         vfQueues_->functionReset();
+        vfResetPolled_ = true;
+        neverDone_.erase(kCtrl);
     }
     if (settings_.vf && settings_.vfResetStuck && (old & kVfReset) != 0) {
         a.value |= kVfReset;
@@ -786,6 +821,7 @@ void ZandorModel::dmaCtrlWritten(RegisterAccess& a, std::uint32_t old) {
     }
     std::uint32_t& done = regs_.stored(W(kResetDone));
     done = settings_.datapathResetFails ? (done & ~kResetDoneBit) : (done | kResetDoneBit);
+    neverDone_.erase(kResetDone);
 }
 
 std::uint32_t ZandorModel::switchReadyRead(RegisterAccess& a) {

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -120,7 +121,9 @@ class ZandorModel : public DeviceModel {
     static constexpr std::uint16_t kAriCap = 0x190;
 
   private:
+    std::uint32_t polled(std::uint32_t value, std::uint32_t reg, std::uint32_t busy, std::uint32_t done);
     std::uint32_t ctrlRead(RegisterAccess& a);
+    std::uint32_t resetDoneRead(RegisterAccess& a);
     void ctrlWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t dmaCtrlRead(RegisterAccess& a);
     void dmaCtrlWritten(RegisterAccess& a, std::uint32_t old);
@@ -174,6 +177,8 @@ class ZandorModel : public DeviceModel {
     bool selected_ = false;
     bool hostHoldsSemaphore_ = false;
     bool claimsIgnored_ = false; // a grant never completed: no claim takes the semaphore until power-on
+    std::set<std::uint32_t> neverDone_; // polled registers whose work never completes (until restarted)
+    bool vfResetPolled_ = false;        // a VF's function reset started and not yet seen done
     unsigned spiSteps_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "zandor/zandor_switch_manager.h"
 
+#include <cstdio>
+
 namespace hwasim::zandor {
 
 namespace {
@@ -21,6 +23,16 @@ std::uint32_t Words(std::uint32_t header) {
 std::uint32_t Attr(std::uint32_t id, std::uint32_t length) {
     return id | (length << 20);
 }
+// The words of a request's first attribute when it is `id` with `bytes` of payload; null otherwise.
+const std::uint32_t* Payload(const std::vector<std::uint32_t>& message, std::uint32_t id,
+                             std::uint32_t bytes) {
+    const std::size_t words = 2 + (bytes + 3) / 4;
+    if (message.size() < words || (message[1] & 0xFFFF) != id || (message[1] >> 20) != bytes) {
+        return nullptr;
+    }
+    return message.data() + 2;
+}
+constexpr std::uint32_t kXcastMode = 0x1, kXcAddr = 0x2, kLportEnable = 0x200, kLportDisable = 0x201;
 } // namespace
 
 SwitchManager::SwitchManager(Read read, Write write, SwitchManagerFaults faults)
@@ -38,6 +50,9 @@ void SwitchManager::answer(const std::vector<std::uint32_t>& message) {
         return;
     }
     const bool refused = verdict == common::Verdict::Refuse || verdict == common::Verdict::LandThenFail;
+    if (verdict == common::Verdict::Go || verdict == common::Verdict::LandThenFail) {
+        apply(message);
+    }
     switch (id) {
     case 0x100:
         // A refused map request is answered with no map.
@@ -54,6 +69,61 @@ void SwitchManager::answer(const std::vector<std::uint32_t>& message) {
     default:
         break;
     }
+}
+
+void SwitchManager::apply(const std::vector<std::uint32_t>& message) {
+    switch (message[0] & 0xFFFF) {
+    case kXcastMode:
+        if (const std::uint32_t* p = Payload(message, 2, 4)) {
+            modes_[static_cast<std::uint16_t>(p[0])] = p[0] >> 16;
+        }
+        break;
+    case kXcAddr:
+        // The 12-byte entry: MAC bytes 2..5, then MAC bytes 0..1 and the VLAN, then the glort, the flags
+        // and the action (0 add, 1 remove).
+        if (const std::uint32_t* p = Payload(message, 3, 12)) {
+            const std::uint64_t mac = (std::uint64_t{p[1] & 0xFFFF} << 32) | p[0];
+            const auto key = std::make_tuple(mac, static_cast<std::uint16_t>(p[1] >> 16),
+                                             static_cast<std::uint16_t>(p[2]));
+            if ((p[2] >> 24) == 0) {
+                forwarding_[key] = static_cast<std::uint8_t>(p[2] >> 16);
+            } else {
+                forwarding_.erase(key);
+            }
+        }
+        break;
+    case kLportEnable:
+    case kLportDisable:
+        if (const std::uint32_t* p = Payload(message, 12, 4)) {
+            const std::uint32_t first = p[0] & 0xFFFF;
+            for (std::uint32_t n = 0; n < (p[0] >> 16) && first + n <= 0xFFFF; n++) {
+                enabled_[static_cast<std::uint16_t>(first + n)] = (message[0] & 0xFFFF) == kLportEnable;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+std::string SwitchManager::describeTables() const {
+    std::string out;
+    char line[96];
+    for (const auto& [key, flags] : forwarding_) {
+        std::snprintf(line, sizeof(line), "forward %012llx vlan %u glort %04x flags %02x\n",
+                      static_cast<unsigned long long>(std::get<0>(key)), std::get<1>(key), std::get<2>(key),
+                      flags);
+        out += line;
+    }
+    for (const auto& [glort, mode] : modes_) {
+        std::snprintf(line, sizeof(line), "mode glort %04x %u\n", glort, mode);
+        out += line;
+    }
+    for (const auto& [glort, on] : enabled_) {
+        std::snprintf(line, sizeof(line), "port %04x %s\n", glort, on ? "enabled" : "disabled");
+        out += line;
+    }
+    return out;
 }
 
 void SwitchManager::writeHeader(std::uint32_t pfTail) {

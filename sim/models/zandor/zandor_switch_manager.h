@@ -1,11 +1,16 @@
 // The switch manager as the PF's mailbox peer: it answers the PF's header writes in the switch
 // manager's half of the mailbox memory, takes whole TLV messages from the PF's half, answers the
 // logical-port map request (0x100) and the requests that carry a status reply (0x1, 0x2, 0x200, 0x201),
-// and can originate messages of its own (0x400, a new default VLAN).
+// and can originate messages of its own (0x400, a new default VLAN). It keeps what the PF's requests set up:
+// the MAC/VLAN forwarding entries (0x2), each port's multicast/broadcast mode (0x1) and which ports are
+// enabled (0x200, 0x201).
 #pragma once
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/refusals.h"
@@ -38,8 +43,13 @@ class SwitchManager {
 
     std::vector<std::vector<std::uint32_t>> received; // messages taken from the PF, in order
 
+    // What the requests set up, as text (forwarding entries, modes, enabled ports): what a test compares.
+    std::string describeTables() const;
+
   private:
     void answer(const std::vector<std::uint32_t>& message);
+    // Carries out a request the switch manager took.
+    void apply(const std::vector<std::uint32_t>& message);
     void writeHeader(std::uint32_t pfTail);
 
     Read read_;
@@ -51,6 +61,10 @@ class SwitchManager {
     std::deque<std::vector<std::uint32_t>> outgoing_;
     bool connected_ = false;
     common::Refusals* refusals_ = nullptr;
+    // Forwarding entries by (MAC, VLAN, glort): their flags.
+    std::map<std::tuple<std::uint64_t, std::uint16_t, std::uint16_t>, std::uint8_t> forwarding_;
+    std::map<std::uint16_t, std::uint32_t> modes_; // mode by glort
+    std::map<std::uint16_t, bool> enabled_;        // port state by glort
 };
 
 } // namespace hwasim::zandor
