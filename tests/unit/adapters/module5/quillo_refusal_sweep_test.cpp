@@ -182,8 +182,7 @@ const SweptOperation kOperations[] = {
     {"ChecksumUpdate", QUILLO_DEV_ID_NVM_CONFIG_A, kTools, "",
      [](HWA_ADAPTER_HANDLE h) { return HwaWriteEeprom16(h, 0x701, 0x1234); },
      [](HWA_ADAPTER_HANDLE h) { return HwaUpdateEepromChecksum(h); }, true, true},
-    {"Start", QUILLO_DEV_ID_NVM_CONFIG_A, kTxRx, kQueues, {}, [](HWA_ADAPTER_HANDLE h) { return HwaStartAdapter(h); },
-     false},
+    {"Start", QUILLO_DEV_ID_NVM_CONFIG_A, kTxRx, kQueues, {}, [](HWA_ADAPTER_HANDLE h) { return HwaStartAdapter(h); }},
 };
 
 class QuilloOperationSweep : public QuilloRefusalSweep, public testing::WithParamInterface<SweptOperation> {
