@@ -156,9 +156,11 @@ TEST_F(QuilloPeGlue, BringUpEnablesTheVsiAndCreatesTheQueuesThatReleaseTakesDown
 }
 
 // The bring-up with the device dropping off the bus at each of its control-QP requests in turn fails every
-// time; the release then reports the device gone and still frees the engine's records (nothing else would).
+// time; the release then reports the device gone and still frees the engine's records and memory (nothing
+// else would).
 TEST_F(QuilloPeGlue, OffTheBusAtEachControlQpRequestTheBringUpFails) {
-    const auto release = [this] {
+    std::size_t blocks = 0;
+    const auto release = [this, &blocks] {
         if (handle_ == nullptr) {
             return;
         }
@@ -169,11 +171,13 @@ TEST_F(QuilloPeGlue, OffTheBusAtEachControlQpRequestTheBringUpFails) {
         EXPECT_TRUE(dev->cqp == nullptr && dev->ccq == nullptr && dev->ceq[0] == nullptr && dev->aeq == nullptr &&
                     dev->hmc_info == nullptr && dev->fpm_query_buf == nullptr)
             << "records kept";
+        EXPECT_EQ(Dma().leakCount(), blocks) << "the engine's memory kept";
     };
     kestrup_test::RefusalSweep sweep;
-    sweep.boot = [this, release] {
+    sweep.boot = [this, &blocks, release] {
         release();
         Open(kPeBar);
+        blocks = Dma().leakCount();
         Model().refusals().clearLog();
         return handle_ != nullptr;
     };
