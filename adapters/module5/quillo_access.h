@@ -40,6 +40,12 @@ struct HWA_QUILLO_ACCESS_STATE {
     u8 AdminQueueRunning;     // between a successful InitializeAdminQ and ShutdownAdminQ
     u8 AdminQueueInitialised; // set by every successful InitializeAdminQ, never cleared
     s32 ToolsAqReferences;    // never below 0
+    // The firmware granted the NVM resource to the Tools queue at the last flash-ownership acquire (a debug
+    // firmware's forgiven refusal grants nothing).
+    u8 NvmGrantHeld;
+    // A release the firmware refused while the grant was still running: the resource, and the Tools queue
+    // reference taken with it, are still this adapter's until the next acquire takes them over.
+    u8 NvmReleaseOwed;
 
     // Switch-configuration discovery.
     u8* SwitchConfiguration; // owned: a copy of the last answer's header and elements (NULL: none)

@@ -15,6 +15,7 @@
 #include "lorcore/lor_nvm.h"
 #include "quillo_flash_layout.h"
 #include "quillo_i.h"
+#include "quillo_nvm_own.h"
 #include "quillo_nvm_verify.h"
 #include "shared/quillo_adminq.h"
 #include "shared/quillo_aq_nvm.h"
@@ -323,8 +324,7 @@ HWA_STATUS _HwaQuilloWriteShadowRam16(HWA_ADAPTER_HANDLE handle, u32 word, u16 v
                             word);
         status = HWA_EEPROM_WRITE_FAILURE;
     }
-    (void)HwaReleaseFlashOwnership(handle);
-    return status;
+    return _HwaQuilloGiveBackAfterWrite(handle, status);
 }
 
 HWA_STATUS _HwaQuilloWriteShadowRamBuffer16(HWA_ADAPTER_HANDLE handle, u32 first, u32 count, u16* buffer) {
@@ -393,8 +393,7 @@ HWA_STATUS _HwaQuilloUpdateShadowRamSwChecksum(HWA_ADAPTER_HANDLE handle) {
         status = WriteChecksumWord(handle, again, "ERROR: Failed to update recalculated checksum\n",
                                    "ERROR: Failed to update completion recalculate checksum\n");
     }
-    (void)HwaReleaseFlashOwnership(handle);
-    return status;
+    return _HwaQuilloGiveBackAfterWrite(handle, status);
 }
 
 HWA_STATUS _HwaQuilloCalculateShadowRamSwChecksum(HWA_ADAPTER_HANDLE handle, u16* checksum) {
@@ -762,8 +761,7 @@ HWA_STATUS _HwaQuilloWriteShadowRamPiece(HWA_ADAPTER_HANDLE handle, u32 first, u
         return HWA_SUCCESS;
     }
     status = _HwaQuilloWaitForUpdateNvmCompletion(handle, 0, 0, first * 2, (u16)(words * 2));
-    (void)HwaReleaseFlashOwnership(handle);
-    return status;
+    return _HwaQuilloGiveBackAfterWrite(handle, status);
 }
 
 HWA_STATUS _HwaQuilloBaseDriverWriteFlashWhileBusy(HWA_ADAPTER_HANDLE handle, u32 chunkCode,

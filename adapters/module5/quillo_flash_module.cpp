@@ -63,12 +63,58 @@ HWA_STATUS FpaPointer(HWA_ADAPTER_HANDLE handle, u32 module, u8* pointer) {
     return HwaGetFlashModulePointerOffset(handle, fpa, pointer);
 }
 
+// A sibling of the module in its area (another module the same FPA holds, not one the module's own
+// pointer word also names) whose bytes the module's place overlaps. A module that fills its whole area is
+// the area under another name (the firmware image, which the firmware modules all name): it overlaps none,
+// and none overlaps it.
+bool OverlapsSibling(HWA_ADAPTER_HANDLE handle, u32 module, u32 fpa, u32 place, u32 size, u32 area,
+                     u32 areaSize) {
+    if (place == area && size == areaSize) {
+        return false;
+    }
+    u8 own = 0;
+    const bool ownKnown = HwaGetFlashModulePointerOffset(handle, module, &own) == HWA_SUCCESS;
+    for (u32 i = 0; i < _HwaQuilloModuleMapRows; i++) {
+        const QUILLO_NVM_MODULE_POINTER_MAP& row = _HwaQuilloModuleMap[i];
+        const u32 sibling = row.Module;
+        // The map's own FPA columns first: whether a module of another area is supported can hang on a
+        // read of this very area (the firmware version in the EMP image).
+        if (sibling == module || (row.Fpa[0] != fpa && row.Fpa[1] != fpa)) {
+            continue;
+        }
+        u32 siblingFpa = kNoFpa;
+        if (!HwaIsFlashModuleSupported(handle, sibling) ||
+            _HwaQuilloGetFlashModuleFpa(handle, sibling, &siblingFpa) != HWA_SUCCESS || siblingFpa != fpa) {
+            continue;
+        }
+        u8 word = 0;
+        if (ownKnown && HwaGetFlashModulePointerOffset(handle, sibling, &word) == HWA_SUCCESS && word == own) {
+            continue; // the same module under another number
+        }
+        // A sibling the device does not lay out holds no bytes.
+        u32 at = 0;
+        u32 bytes = 0;
+        if (HwaGetFlashModuleOffset(handle, sibling, &at) != HWA_SUCCESS ||
+            HwaGetFlashModuleSize(handle, sibling, &bytes) != HWA_SUCCESS || bytes == 0 ||
+            (at == area && bytes == areaSize)) {
+            continue;
+        }
+        if ((u64)place < (u64)at + bytes && (u64)at < (u64)place + size) {
+            HwaMaskedDebugPrint(kErrorMessages, "Error: module %d overlaps module %d of its area (FPA %d).\n",
+                                (int)module, (int)sibling, (int)fpa);
+            return true;
+        }
+    }
+    return false;
+}
+
 // Where the device's pointer word puts the module, checked before anything is read, erased or written: the
 // firmware goes wherever the word says, so a word at 0 or into the shadow RAM's banks, or past the flash,
-// would have it read or write what another part of the NVM holds. For a write (`inArea`), the module must
-// also lie inside its own area: the firmware erases the area by its own words, and a module outside it would
-// be written over another module's bytes.
-HWA_STATUS CheckModulePlace(HWA_ADAPTER_HANDLE handle, u32 module, u32 size, BOOLEAN inArea) {
+// would have it read or write what another part of the NVM holds. A module of an area must lie inside it and
+// clear of the area's other modules: the firmware erases the area by its own words, so a module outside it
+// (or one whose area has no place) would be written over another module's bytes, and read as the module it
+// would hand over another's.
+HWA_STATUS CheckModulePlace(HWA_ADAPTER_HANDLE handle, u32 module, u32 size) {
     if (module == QUILLO_MODULE_SHADOW_RAM || module == QUILLO_MODULE_RO_UPDATE) {
         return HWA_SUCCESS; // the valid bank itself, or kept apart from the flash
     }
@@ -83,20 +129,19 @@ HWA_STATUS CheckModulePlace(HWA_ADAPTER_HANDLE handle, u32 module, u32 size, BOO
         return HWA_SHADOW_RAM_POINTERS_CORRUPTED;
     }
     u32 fpa = kNoFpa;
-    if (!inArea || _HwaQuilloGetFlashModuleFpa(handle, module, &fpa) != HWA_SUCCESS || fpa == kNoFpa ||
-        fpa == module) {
-        return HWA_SUCCESS;
+    if (_HwaQuilloGetFlashModuleFpa(handle, module, &fpa) != HWA_SUCCESS || fpa == kNoFpa || fpa == module) {
+        return HWA_SUCCESS; // an area of its own
     }
-    // An area the device does not lay out is one the firmware cannot erase: nothing more to check here.
     u32 area = 0;
     u32 areaSize = 0;
-    if (HwaGetFlashModuleOffset(handle, fpa, &area) != HWA_SUCCESS) {
-        return HWA_SUCCESS;
-    }
-    if (HwaGetFlashModuleSize(handle, fpa, &areaSize) != HWA_SUCCESS || outside(area, areaSize) ||
+    if (HwaGetFlashModuleOffset(handle, fpa, &area) != HWA_SUCCESS ||
+        HwaGetFlashModuleSize(handle, fpa, &areaSize) != HWA_SUCCESS || outside(area, areaSize) ||
         place < area || (u64)place + size > (u64)area + areaSize) {
         HwaMaskedDebugPrint(kErrorMessages, "Error: module %d lies outside its area (FPA %d).\n", (int)module,
                             (int)fpa);
+        return HWA_SHADOW_RAM_POINTERS_CORRUPTED;
+    }
+    if (OverlapsSibling(handle, module, fpa, place, size, area, areaSize)) {
         return HWA_SHADOW_RAM_POINTERS_CORRUPTED;
     }
     return HWA_SUCCESS;
@@ -106,7 +151,7 @@ HWA_STATUS CheckModulePlace(HWA_ADAPTER_HANDLE handle, u32 module, u32 size, BOO
 // FALSE); otherwise it is taken here and given back by GiveBackWriteOwnership.
 HWA_STATUS TakeWriteOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN* taken) {
     *taken = FALSE;
-    if (_HwaAdapterOf(handle)->FlashInfo.WriteOwnershipHeld) {
+    if (_HwaQuilloCallerHoldsWriteOwnership(handle)) {
         return HWA_SUCCESS;
     }
     const HWA_STATUS status = HwaAcquireFlashOwnership(handle, TRUE);
@@ -114,10 +159,9 @@ HWA_STATUS TakeWriteOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN* taken) {
     return status;
 }
 
-void GiveBackWriteOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN taken) {
-    if (taken) {
-        (void)HwaReleaseFlashOwnership(handle);
-    }
+// The operation's result with what TakeWriteOwnership took given back: a refused release fails it.
+HWA_STATUS GiveBackWriteOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN taken, HWA_STATUS status) {
+    return taken ? _HwaQuilloGiveBackAfterWrite(handle, status) : status;
 }
 
 void EmptyReceiveQueue(HWA_ADAPTER_HANDLE handle) {
@@ -175,7 +219,7 @@ HWA_STATUS ReadModuleHeld(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8*
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Requested Offset+BufferSize overlaps module size.\n");
         return HWA_PARAMETER_INVALID;
     }
-    status = CheckModulePlace(handle, module, size, FALSE);
+    status = CheckModulePlace(handle, module, size);
     if (status != HWA_SUCCESS) {
         return status;
     }
@@ -210,16 +254,8 @@ HWA_STATUS ReadModuleHeld(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8*
 
 // Whether less than the refresh margin is left of the NVM resource's grant. A deadline already passed
 // counts as nothing left: the firmware has taken the resource back, and the next chunk needs it afresh.
-// The deadline was counted on the 32-bit timer when the grant came; a timer that wrapped since then is a
-// whole turn behind it (no grant lasts the timer's turn of 71 minutes).
-BOOLEAN NvmGrantRunningOut(HWA_ADAPTER_HANDLE handle, const quillo_hw* hw) {
-    constexpr s64 kTimerTurn = (s64)1 << 32;
-    const u32 now = _HwaReadMacReg(handle, QUILLO_FREE_RUNNING_TIMER);
-    s64 left = (s64)hw->nvm.hw_semaphore_timeout - (s64)now;
-    if (left >= kTimerTurn) {
-        left -= kTimerTurn;
-    }
-    return left < (s64)HWA_QUILLO_NVM_REFRESH_US;
+BOOLEAN NvmGrantRunningOut(HWA_ADAPTER_HANDLE handle) {
+    return _HwaQuilloNvmGrantLeftUs(handle) < (s64)HWA_QUILLO_NVM_REFRESH_US;
 }
 
 // One update command of a module write with its busy retries and grant refreshes; then its completion.
@@ -230,9 +266,9 @@ HWA_STATUS WriteChunk(HWA_ADAPTER_HANDLE handle, u32 module, u8 pointer, u8 fpaP
     BOOLEAN retaken = TRUE;
     u32 waited = 0;
     for (;;) {
-        if (NvmGrantRunningOut(handle, hw)) {
-            (void)HwaReleaseFlashOwnership(handle);
-            if (HwaAcquireFlashOwnership(handle, TRUE) != HWA_SUCCESS) {
+        if (NvmGrantRunningOut(handle)) {
+            // A release refused while the grant runs would leave the old grant to run out mid-write.
+            if (HwaReleaseFlashOwnership(handle) != HWA_SUCCESS || HwaAcquireFlashOwnership(handle, TRUE) != HWA_SUCCESS) {
                 retaken = FALSE;
                 break;
             }
@@ -340,8 +376,8 @@ HWA_STATUS WriteModuleChunks(HWA_ADAPTER_HANDLE handle, u32 module, u32 preserva
     // A refresh that failed gave the ownership up already. A new EMP image takes effect only when the NVM
     // is let go, so a caller's ownership goes with it (the firmware's reset would end it anyway).
     const BOOLEAN giveBack = taken || module == QUILLO_MODULE_EMP_IMAGE;
-    GiveBackWriteOwnership(handle, giveBack && _HwaAdapterOf(handle)->FlashInfo.WriteOwnershipHeld);
-    return status;
+    return GiveBackWriteOwnership(handle, giveBack && _HwaAdapterOf(handle)->FlashInfo.WriteOwnershipHeld,
+                                  status);
 }
 
 } // namespace
@@ -442,7 +478,7 @@ HWA_STATUS _HwaQuilloEraseFlashModule(HWA_ADAPTER_HANDLE handle, u32 module) {
                          ? _HwaQuilloWaitForAqEvent(handle, QUILLO_AQC_NVM_ERASE,
                                                     HWA_QUILLO_MODULE_ERASE_WAIT_MS, NULL, 0)
                          : HWA_FLASH_ERASE_FAILED;
-            GiveBackWriteOwnership(handle, taken);
+            status = GiveBackWriteOwnership(handle, taken, status);
         }
     }
     if (status != HWA_SUCCESS) {
@@ -530,7 +566,7 @@ HWA_STATUS _HwaQuilloUpdateFlashModuleEx(HWA_ADAPTER_HANDLE handle, u32 module, 
         status = HWA_FLASH_IMAGE_BAD;
     }
     if (status == HWA_SUCCESS) {
-        status = CheckModulePlace(handle, module, size, TRUE);
+        status = CheckModulePlace(handle, module, size);
     }
     u8* data = buffer;
     u32 written = length;

@@ -6,6 +6,7 @@
 // open left it.
 #include "device_api.h"
 #include "device_api2.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwastatus.h"
 #include "quillo_access.h"
@@ -218,6 +219,14 @@ HWA_STATUS StartTxRx(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_STRUCTURE* adapter,
         if (!_HwaQuilloMacHas(static_cast<u32>(adapter->MacType), HWA_QUILLO_CAP_SECOND_GENERATION)) {
             _HwaQuilloRemoveMacSaDaFilter(handle);
         }
+    }
+    // Several steps above may fail without stopping the start (the switch read, the queues' programming,
+    // the filter's removal); a device that left the bus meanwhile has started nothing, and the start that
+    // reported success would leave its rings to a stop that never comes.
+    status = _HwaDeviceAnswers(handle);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kErrorMask, "%s: Error - the device stopped answering 0x%X\n", name, status);
+        return status;
     }
     return HWA_SUCCESS;
 }

@@ -170,7 +170,8 @@ HWA_STATUS UnderNvmConfig(HWA_ADAPTER_HANDLE handle, u32 kind, BOOLEAN write, El
     for (u32 i = 0; i < HWA_QUILLO_MAC_WORDS && status == HWA_SUCCESS; i++) {
         status = element(&head->hw, base, i);
     }
-    (void)_HwaQuilloReleaseFlashOwnership(handle);
+    status = write ? _HwaQuilloReleaseAfterWrite(handle, status)
+                   : ((void)_HwaQuilloReleaseFlashOwnership(handle), status);
     (void)_HwaQuilloReleaseToolsAq(handle);
     return status;
 }

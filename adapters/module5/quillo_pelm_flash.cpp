@@ -11,6 +11,7 @@
 #include "quillo_flash.h"
 #include "quillo_flash_prog.h"
 #include "quillo_i.h"
+#include "quillo_nvm_own.h"
 #include "shared/quillo_regs.h"
 
 namespace {
@@ -327,7 +328,7 @@ HWA_STATUS _HwaPelmWriteFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 l
             return status;
         }
     }
-    const BOOLEAN owned = adapter->FlashInfo.WriteOwnershipHeld;
+    const BOOLEAN owned = _HwaQuilloCallerHoldsWriteOwnership(handle);
     if (!owned) {
         status = HwaAcquireFlashOwnership(handle, TRUE);
         if (status != HWA_SUCCESS) {
@@ -357,8 +358,5 @@ HWA_STATUS _HwaPelmWriteFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 l
     if (status == HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash write done.\n");
     }
-    if (!owned) {
-        (void)HwaReleaseFlashOwnership(handle);
-    }
-    return status;
+    return owned ? status : _HwaQuilloGiveBackAfterWrite(handle, status);
 }

@@ -248,10 +248,7 @@ HWA_STATUS _HwaQuilloRearrangeNvm(HWA_ADAPTER_HANDLE handle, u8 request) {
             HwaDelayMilliseconds(HWA_QUILLO_REARRANGE_RETRY_MS);
         }
     }
-    if (held) {
-        (void)_HwaQuilloReleaseFlashOwnership(handle);
-    }
-    return answer;
+    return held ? _HwaQuilloReleaseAfterWrite(handle, answer) : answer;
 }
 
 HWA_STATUS _HwaQuilloSwitchNvmBank(HWA_ADAPTER_HANDLE handle) {

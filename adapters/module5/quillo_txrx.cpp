@@ -8,6 +8,7 @@
 #include "device_api.h"
 #include "device_api2.h"
 #include "devicegen_i.h"
+#include "hwapcicfg.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -69,8 +70,14 @@ bool QueueExists(const HWA_QUILLO_ADAPTER_INTERFACE* iface, u32 queue, u32 direc
     return queue < (direction == HWA_QUILLO_QUEUE_RX ? iface->RxQueueCount : iface->TxQueueCount);
 }
 
+// A device that left the bus reads all ones, the enable status among them: that is no running queue (it
+// would keep its ring and buffers from every free, the release's included, with nobody left to free them).
 bool Running(HWA_ADAPTER_HANDLE handle, u32 queue, u32 direction) {
-    return (_HwaReadMacReg(handle, EnableRegister(queue, direction)) & QUILLO_QUEUE_ENABLE_STATUS) != 0;
+    const u32 value = _HwaReadMacReg(handle, EnableRegister(queue, direction));
+    if (value == HWA_PCI_NO_ANSWER_DWORD && _HwaDeviceAnswers(handle) != HWA_SUCCESS) {
+        return false;
+    }
+    return (value & QUILLO_QUEUE_ENABLE_STATUS) != 0;
 }
 
 const char* DirectionName(u32 direction) {
@@ -183,7 +190,7 @@ HWA_STATUS _HwaQuilloDisableQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32 dire
     }
     const u32 absolute = _HwaQuilloGetAbsoluteQueueIndex(handle, queue, 0);
     const u32 reg = EnableRegister(queue, direction);
-    if ((_HwaReadMacReg(handle, reg) & QUILLO_QUEUE_ENABLE_STATUS) == 0) {
+    if (!Running(handle, queue, direction)) {
         return HWA_SUCCESS;
     }
     if (direction != HWA_QUILLO_QUEUE_RX) {

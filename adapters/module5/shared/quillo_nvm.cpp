@@ -116,15 +116,16 @@ quillo_status_code quillo_acquire_nvm(quillo_hw* hw, u16 access) {
     return status;
 }
 
-void quillo_release_nvm(quillo_hw* hw) {
+quillo_status_code quillo_release_nvm(quillo_hw* hw) {
     if (hw->nvm.blank_nvm_mode) {
-        return;
+        return QUILLO_STATUS_OK;
     }
     quillo_status_code status = quillo_aq_release_resource(hw, QUILLO_NVM_RESOURCE_ID, 0, NULL);
     for (u32 retry = 0; status == QUILLO_STATUS_AQ_TIMEOUT && retry < QUILLO_NVM_RELEASE_RETRIES; retry++) {
         HwaDelayMilliseconds(1);
         status = quillo_aq_release_resource(hw, QUILLO_NVM_RESOURCE_ID, 0, NULL);
     }
+    return status;
 }
 
 // ---- reading ----

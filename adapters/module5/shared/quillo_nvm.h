@@ -32,7 +32,8 @@
 quillo_status_code quillo_init_nvm(quillo_hw* hw);
 // The NVM resource for reading (1) or writing (2), waited for up to 18 s in 10 ms steps.
 quillo_status_code quillo_acquire_nvm(quillo_hw* hw, u16 access);
-void quillo_release_nvm(quillo_hw* hw);
+// Gives the resource back, sent again while the firmware does not answer in time: its last answer.
+quillo_status_code quillo_release_nvm(quillo_hw* hw);
 
 quillo_status_code quillo_read_nvm_word(quillo_hw* hw, u16 offset, u16* data);
 quillo_status_code __quillo_read_nvm_word(quillo_hw* hw, u16 offset, u16* data);

@@ -1004,6 +1004,7 @@ void QuilloModel::attach(FunctionContext& ctx) {
     msix_.attach(ctx);
     lan_.setInterruptSink([this](unsigned vector) { raiseVector(vector); });
     pe_.attach(ctx);
+    pe_.setRefusals(&refusals_);
     lan_.attach(ctx, pfId_, knobs_.queueFirst);
     data_.attach(ctx);
     reset(ResetKind::PowerOn);

@@ -398,8 +398,18 @@ void PeEngine::processOne() {
     if (Bit(command.header(), cqp::kValidBit) != polarity_)
         return;
     command.opcode = std::uint8_t(cqp::kOpcode.get(std::uint32_t(command.header() >> 32)));
+    const common::Verdict verdict =
+        refusals_ != nullptr ? refusals_->pass(common::Transaction::Command, cqp::kRefusalOpcodeBase | command.opcode)
+                             : common::Verdict::Go;
+    if (common::Unanswered(verdict)) {
+        stopped_ = true; // taken, never completed: the CQP takes nothing more
+        return;
+    }
     failReportedOnly_ = false;
-    const CqpResult result = dispatch(command);
+    CqpResult result =
+        verdict == common::Verdict::Refuse ? CqpResult::Failed(cqp::kErrCommandFailed) : dispatch(command);
+    if (verdict == common::Verdict::LandThenFail && !result.error)
+        result = CqpResult::Failed(cqp::kErrCommandFailed);
     command.failed = result.error;
     commands_.push_back(command);
     complete(command, result);

@@ -27,6 +27,7 @@
 #include <span>
 #include <vector>
 
+#include "common/refusals.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
@@ -83,7 +84,10 @@ constexpr std::uint16_t kErrInvalidContext = 0x8001; // create: ring size code o
 constexpr std::uint16_t kErrObjectExists = 0x8002;   // create of an object already there
 constexpr std::uint16_t kErrNoObject = 0x8003;       // destroy of an object that is not there
 constexpr std::uint16_t kErrBadParameter = 0x8004;   // a size, id or address out of range
-constexpr std::uint16_t kErrCommandFailed = 0x8005;  // `pe_fail_opcode`
+constexpr std::uint16_t kErrCommandFailed = 0x8005;  // `pe_fail_opcode`, or a refused request
+// The refusals log a control-QP request as a command of this opcode plus its own, apart from the admin
+// queue's commands.
+constexpr std::uint32_t kRefusalOpcodeBase = 0x10000;
 } // namespace cqp
 
 // The keys of the PE (defaults: the settings table, quillo_pe.cpp).
@@ -172,6 +176,8 @@ class PeEngine {
 
     // The model's calls.
     void describe(ModelParams& params);
+    // The model's refusals, which the control QP's requests pass as commands (none: every one goes).
+    void setRefusals(common::Refusals* refusals) { refusals_ = refusals; }
     void attach(FunctionContext& ctx);
     void reset();
     std::vector<SettingsDoc> settingTables() const;
@@ -255,6 +261,7 @@ class PeEngine {
 
     RegisterFile& regs_;
     FunctionContext* ctx_ = nullptr;
+    common::Refusals* refusals_ = nullptr;
     PeKnobs knobs_;
     std::unique_ptr<HmcPart, HmcPartDeleter> hmc_;
     std::unique_ptr<QpPart, QpPartDeleter> qp_;

@@ -2,6 +2,7 @@
 #include "quillo_pe_glue.h"
 
 #include "device_api.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "module5/quillo_i.h"
@@ -76,6 +77,12 @@ void ClearFpmBuffers(rovix_sc_dev* dev) {
     dev->fpm_commit_buf = NULL;
     dev->fpm_query_buf_pa = 0;
     dev->fpm_commit_buf_pa = 0;
+}
+
+// A destroy the engine did not confirm keeps the object's memory, which the engine may still use; on a device
+// that left the bus nothing will ever use it, and nothing but this release would free it.
+bool DestroyUnconfirmed(HWA_ADAPTER_HANDLE handle, bool failed) {
+    return failed && _HwaDeviceAnswers(handle) == HWA_SUCCESS;
 }
 
 void FreeCqp(HWA_ADAPTER_HANDLE handle, rovix_sc_dev* dev, rovix_sc_cqp* cqp) {
@@ -256,7 +263,7 @@ HWA_STATUS _HwaQuilloDestroyPeControlQueuePair(HWA_ADAPTER_HANDLE handle) {
     if (dev == NULL || dev->cqp == NULL) {
         return HWA_QUEUE_ENABLE_FAILED;
     }
-    if (dev->cqp_ops->cqp_destroy(dev->cqp) != ROVIX_SUCCESS) {
+    if (DestroyUnconfirmed(handle, dev->cqp_ops->cqp_destroy(dev->cqp) != ROVIX_SUCCESS)) {
         return HWA_QUEUE_DISABLE_FAILED;
     }
     FreeCqp(handle, dev, dev->cqp);
@@ -447,7 +454,7 @@ HWA_STATUS _HwaQuilloDestroyPeControlCompletionQueuePair(HWA_ADAPTER_HANDLE hand
         return HWA_QUEUE_ENABLE_FAILED;
     }
     rovix_sc_cq* ccq = dev->ccq;
-    if (dev->ccq_ops->ccq_destroy(ccq, 0, 1) != ROVIX_SUCCESS) {
+    if (DestroyUnconfirmed(handle, dev->ccq_ops->ccq_destroy(ccq, 0, 1) != ROVIX_SUCCESS)) {
         return HWA_QUEUE_DISABLE_FAILED;
     }
     rovix_known_cq_remove(&ccq->cq_uk);
@@ -502,8 +509,8 @@ HWA_STATUS _HwaQuilloDestroyPeControlCompletionEventQueue(HWA_ADAPTER_HANDLE han
         return HWA_QUEUE_ENABLE_FAILED;
     }
     rovix_sc_ceq* ceq = dev->ceq[0];
-    if (dev->ceq_ops->ceq_destroy(ceq, 0, 1) != ROVIX_SUCCESS ||
-        dev->ceq_ops->cceq_destroy_done(ceq) != ROVIX_SUCCESS) {
+    if (DestroyUnconfirmed(handle, dev->ceq_ops->ceq_destroy(ceq, 0, 1) != ROVIX_SUCCESS ||
+                                       dev->ceq_ops->cceq_destroy_done(ceq) != ROVIX_SUCCESS)) {
         return HWA_QUEUE_DISABLE_FAILED;
     }
     DmaFree(handle, ceq->ceqe_base);
@@ -556,8 +563,8 @@ HWA_STATUS _HwaQuilloDestroyPeAsynchronousEventQueue(HWA_ADAPTER_HANDLE handle) 
         return HWA_QUEUE_ENABLE_FAILED;
     }
     rovix_sc_aeq* aeq = dev->aeq;
-    if (dev->aeq_ops->aeq_destroy(aeq, 0, 1) != ROVIX_SUCCESS ||
-        dev->aeq_ops->aeq_destroy_done(aeq) != ROVIX_SUCCESS) {
+    if (DestroyUnconfirmed(handle, dev->aeq_ops->aeq_destroy(aeq, 0, 1) != ROVIX_SUCCESS ||
+                                       dev->aeq_ops->aeq_destroy_done(aeq) != ROVIX_SUCCESS)) {
         return HWA_QUEUE_DISABLE_FAILED;
     }
     DmaFree(handle, aeq->aeqe_base);
@@ -656,5 +663,6 @@ HWA_STATUS _HwaQuilloReleaseProtocolEngine(HWA_ADAPTER_HANDLE handle) {
         return status;
     }
     (void)_HwaQuilloFreeProtocolEngineSharedCodeDevice(handle);
-    return HWA_SUCCESS;
+    // What a device that left the bus held is freed above; the caller still learns it is gone.
+    return _HwaDeviceAnswers(handle);
 }

@@ -496,7 +496,8 @@ rovix_status_code rovix_finish_del_sd_reg(rovix_sc_dev* dev, rovix_hmc_del_obj_i
     // request's PF flag says only which PD invalidate form applies); a VF cannot reach the engine.
     if (dev->is_pf && info->del_sd_cnt != 0) {
         ret = ProgramGathered(dev, hmc_info, info->del_sd_cnt, 0);
-        if (ret != ROVIX_SUCCESS) {
+        // A device that left the bus uses none of the pages: they go back, or nothing would ever free them.
+        if (ret != ROVIX_SUCCESS && !rovix_device_gone(dev->hw)) {
             // The engine may still use these pages: they stay with the host rather than go back. Only the
             // host's own records of the (now unused) PDs go, as the engine never sees them.
             rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: error cqp sd sd_grp\n", kName);
@@ -509,6 +510,7 @@ rovix_status_code rovix_finish_del_sd_reg(rovix_sc_dev* dev, rovix_hmc_del_obj_i
             return ret;
         }
     }
+    const rovix_status_code programmed = ret;
     for (u32 i = 0; i < info->del_sd_cnt; ++i) {
         rovix_hmc_sd_entry* sd = SdEntry(hmc_info, hmc_info->sd_indexes[i]);
         if (sd == nullptr) {
@@ -519,5 +521,5 @@ rovix_status_code rovix_finish_del_sd_reg(rovix_sc_dev* dev, rovix_hmc_del_obj_i
             rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: error cqp sd mem\n", kName);
         }
     }
-    return ret;
+    return programmed != ROVIX_SUCCESS ? programmed : ret;
 }

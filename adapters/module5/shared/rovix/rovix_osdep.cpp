@@ -7,6 +7,7 @@
 
 #include "device_api.h"
 #include "device_i.h"
+#include "devicegen_i.h"
 #include "hwaprim.h"
 #include "module5/quillo_osdep.h"
 
@@ -65,6 +66,10 @@ u64 rovix_address_of(const void* record) {
 
 BOOLEAN rovix_dev_valid(const rovix_sc_dev* dev) {
     return dev != NULL && dev->dev_uk.signature == ROVIX_SIGNATURE_DEVICE;
+}
+
+BOOLEAN rovix_device_gone(rovix_hw* hw) {
+    return hw != NULL && _HwaDeviceAnswers(hw->back) != HWA_SUCCESS;
 }
 
 u32 rovix_rd_reg(rovix_hw* hw, u32 offset) {

@@ -16,6 +16,8 @@ void rovix_set_wqe_header(void* wqe, u64 value); // qword 3
 // ---- registers of the hardware record's adapter ----
 u32 rovix_rd_reg(rovix_hw* hw, u32 offset);
 void rovix_wr_reg(rovix_hw* hw, u32 offset, u32 value);
+// TRUE once the adapter stopped answering (it reads all ones): the engine then uses no memory of the host's.
+BOOLEAN rovix_device_gone(rovix_hw* hw);
 
 // ---- records ----
 // A host record's address as the 64-bit value the engine carries for it (contexts, completion cookies).

@@ -306,6 +306,7 @@ TEST_F(QuilloFlashLayout, ModulePointerWords) {
 // at byte 0x3C8, stored with its halves swapped.
 TEST_F(QuilloFlashLayout, FirmwareVersionInTheFlashGatesModules12And36) {
     constexpr u32 kEmpOffset = 0x100000;
+    constexpr u16 kEmpAreaUnits = 0x138; // the firmware modules' area (FPA 29) holds either generation's
     const auto stored = [](u32 version) {
         const u32 swapped = version << 16 | version >> 16;
         return std::vector<u8>{(u8)swapped, (u8)(swapped >> 8), (u8)(swapped >> 16), (u8)(swapped >> 24)};
@@ -325,7 +326,9 @@ TEST_F(QuilloFlashLayout, FirmwareVersionInTheFlashGatesModules12And36) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.device << " " << c.version);
         ASSERT_NO_FATAL_FAILURE(
-            Open(c.device, Flash({{0x0B, 0x8000 | (kEmpOffset >> 12)}},
+            Open(c.device, Flash({{0x0B, 0x8000 | (kEmpOffset >> 12)},
+                                  {0x40, 0x8000 | (kEmpOffset >> 12)},
+                                  {0x41, kEmpAreaUnits}},
                                  {{kEmpOffset + QUILLO_EMP_FIRMWARE_VERSION_OFFSET, stored(c.version)}})));
         u32 version = 0;
         EXPECT_EQ(_HwaQuilloGetLoopbackFirmwareVersion(handle_, &version), HWA_SUCCESS);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -515,6 +516,40 @@ TEST_F(QuilloModuleEngine, RefreshesTheNvmGrantBeforeItRunsOut) {
               HWA_SUCCESS);
     EXPECT_EQ(CommandsOf(kRequestResource).size(), 1u);
     EXPECT_EQ(HwaReleaseFlashOwnership(handle_), HWA_SUCCESS);
+}
+
+// A module erase or write whose closing release the firmware refuses fails (the flash already took it,
+// the resource stays this adapter's); the next takes the ownership over and gives it back.
+TEST_F(QuilloModuleEngine, ARefusedReleaseFailsTheModuleWriteAndTheNextGivesItBack) {
+    std::vector<u8> data = Data(0x1000, 0x5A);
+    const struct {
+        const char* name;
+        std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> run;
+    } rows[] = {
+        {"erase", [](HWA_ADAPTER_HANDLE h) { return _HwaQuilloEraseFlashModule(h, 3); }},
+        {"write",
+         [&data](HWA_ADAPTER_HANDLE h) {
+             u32 length = (u32)data.size();
+             return _HwaQuilloWriteFlashModule(h, 3, HWA_QUILLO_PRESERVE_FULL, data.data(), &length);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(Open());
+        ASSERT_EQ(_HwaQuilloEraseFlashModule(handle_, 3), HWA_SUCCESS);
+        Model().refusals().arm({.opcode = kReleaseResource});
+        EXPECT_NE(row.run(handle_), HWA_SUCCESS);
+        Model().refusals().disarm();
+        EXPECT_EQ(Model().nvmHolder(), NvmHolder::ToolsQueue);
+        Model().clearCommands();
+        EXPECT_EQ(row.run(handle_), HWA_SUCCESS);
+        EXPECT_TRUE(CommandsOf(kRequestResource).empty()) << "the owed ownership is taken over";
+        EXPECT_EQ(CommandsOf(kReleaseResource).size(), 1u);
+        EXPECT_EQ(Model().nvmHolder(), NvmHolder::Free);
+        EXPECT_FALSE(_HwaAdapterOf(handle_)->FlashInfo.WriteOwnershipHeld);
+        EXPECT_EQ(ToolsReferences(), 0);
+    }
+    EXPECT_EQ(FlashAt(kModule3Base, (u32)data.size()), data) << "the write taken over ended whole";
 }
 
 // A new EMP image: the firmware resets itself a moment after the writer lets the NVM go; the engine waits

@@ -494,6 +494,26 @@ TEST_F(QuilloIntegrity, HostProgrammedFlashWrites) {
     kestrup_test::CheckNvmWrites(Family(kDebugFirmware, QUILLO_DEV_ID_G2_QSFP, HostBoardFlash()), spiRows);
 }
 
+// The SPI controller's image write runs under the NVM resource a debug firmware still grants: a release it
+// refuses while the grant runs fails the write that went in (the resource stays the adapter's), and the
+// next write takes the resource over and gives it back.
+TEST_F(QuilloIntegrity, ARefusedReleaseFailsTheSpiImageWrite) {
+    ASSERT_TRUE(PowerOn(kDebugFirmware, HostBoardFlash(), QUILLO_DEV_ID_G2_QSFP));
+    const auto write = [this] {
+        Bytes image = NewImage();
+        return _HwaPelmWriteFlashImageEx(handle_, image.data(), (u32)image.size(), HWA_QUILLO_IMAGE_NO_PRESERVE,
+                                         nullptr);
+    };
+    Model().refusals().arm({.opcode = 0x0009});
+    EXPECT_NE(write(), HWA_SUCCESS);
+    Model().refusals().disarm();
+    EXPECT_EQ(Model().nvmHolder(), hwasim::quillo::NvmHolder::ToolsQueue);
+    EXPECT_EQ(write(), HWA_SUCCESS);
+    EXPECT_EQ(Model().nvmHolder(), hwasim::quillo::NvmHolder::Free);
+    EXPECT_FALSE(_HwaAdapterOf(handle_)->FlashInfo.WriteOwnershipHeld);
+    EXPECT_EQ(HwaVerifyEepromChecksum(handle_), HWA_SUCCESS);
+}
+
 // The power goes at a cycle of each host-programmed write in turn: the flash then has a bank the
 // controller loads that verifies and holds the board's addresses, and the same write run again from there
 // ends with the new shadow RAM. A cut between the new bank's mark and the old one's removal leaves both

@@ -35,7 +35,9 @@ constexpr u32 kEmpOffset = 0x100000;
 // The model's default flash with an EMP image whose firmware version is `version` (major << 16 | minor),
 // stored at byte 0x3C8 of the image with its halves swapped.
 std::vector<u8> FlashWithFirmware(u32 version) {
-    std::vector<u8> flash = kestrup_test::QuilloFlashWith({{0x0B, (u16)(0x8000 | (kEmpOffset >> 12))}});
+    // The EMP image fills the firmware modules' area (FPA 29).
+    const u16 emp = (u16)(0x8000 | (kEmpOffset >> 12));
+    std::vector<u8> flash = kestrup_test::QuilloFlashWith({{0x0B, emp}, {0x40, emp}, {0x41, 0x122}});
     const u32 stored = version << 16 | version >> 16;
     for (u32 i = 0; i < 4; i++) {
         flash[kEmpOffset + 0x3C8 + i] = (u8)(stored >> (8 * i));

@@ -60,7 +60,7 @@ class QuilloNvmVerify : public quillotest::QuilloOpenAdapterTest {
 };
 
 // Modules 5 and 6 are listed only from map version 0x2011 on, or at exactly 0x1016. Modules 1 to 3 are
-// laid out (and verify); every other listed module has no pointer, so the first of them is where the
+// laid out in their area (and verify); every other listed module has no pointer, so the first of them is where the
 // verify stops: module 5 when it is listed, else module 7.
 TEST_F(QuilloNvmVerify, ModulesFiveAndSixByMapVersion) {
     struct Case {
@@ -71,7 +71,8 @@ TEST_F(QuilloNvmVerify, ModulesFiveAndSixByMapVersion) {
         SCOPED_TRACE(c.map);
         ASSERT_NO_FATAL_FAILURE(Open(
             "",
-            kestrup_test::QuilloFlashWith({{0x29, c.map}, {0x03, 0x8300}, {0x04, 0x8301}, {0x09, 0x8302}})));
+            kestrup_test::QuilloFlashWith(
+                {{0x29, c.map}, {0x03, 0x8300}, {0x04, 0x8302}, {0x09, 0x8304}, {0x46, 0x8300}, {0x47, 0x0006}})));
         Bytes image = FlashCopy();
         s32 module = -1;
         EXPECT_EQ(Verify(image, &module), HWA_FLASH_INDEX_BAD);
@@ -82,16 +83,19 @@ TEST_F(QuilloNvmVerify, ModulesFiveAndSixByMapVersion) {
 
 // The adaptive-NVM module (12) is compared only when image and flash both have it; one side without it
 // stops the verify with 0xC86A2010 before any of its bytes are read. Every module below 12 of the second
-// generation (new map) is laid out over erased flash, so that the verify reaches it, and the EMP image
-// (module 20, read for the firmware version that decides whether module 12 exists) shares module 8's place.
+// generation (new map) is laid out in its area over erased flash, so that the verify reaches it, and the EMP
+// image (module 20, read for the firmware version that decides whether module 12 exists) shares module 8's
+// and 7's place, the whole of their area.
 TEST_F(QuilloNvmVerify, AdaptiveNvmOnBothSidesOrNeither) {
     // (A 4 MB flash: the second generation's window then holds all of it.)
     constexpr u32 kFlashBytes = 0x400000;
     const std::map<u32, u16> laidOut = {{0x29, 0x2030}, {0x09, 0x8020}, {0x0E, 0x8022},
                                         {0x0F, 0x8024}, {0x53, 0x8026}, {0x3D, 0x8028},
-                                        {0x0C, 0x8100}, {0x05, 0x8240}, {0x0B, 0x8100}};
+                                        {0x0C, 0x8100}, {0x05, 0x8100}, {0x0B, 0x8100},
+                                        {0x46, 0x8020}, {0x47, 0x000A}, {0x40, 0x8100}, {0x41, 0x0138}};
     const std::map<u32, u16> anvm = {
-        {QUILLO_SR_ANVM_PTR_A, 0x8040}, {QUILLO_SR_ANVM_PTR_B, 0x8060}, {QUILLO_SR_ANVM_PTR_C, 0x8062}};
+        {QUILLO_SR_ANVM_PTR_A, 0x8040}, {QUILLO_SR_ANVM_PTR_B, 0x8060}, {QUILLO_SR_ANVM_PTR_C, 0x8062},
+        {0x44, 0x8040}, {0x45, 0x0020}}; // module 12 fills its area (FPA 31)
     struct Case {
         const char* name;
         bool device;

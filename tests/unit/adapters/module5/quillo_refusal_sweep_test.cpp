@@ -17,6 +17,7 @@
 #include "device_api2.h"
 #include "device_priv_i.h"
 #include "hwadebug.h"
+#include "hwaprim.h"
 #include "hwastatus.h"
 #include "module5/quillo_rss.h"
 #include "module5/quillo_vf.h"
@@ -30,6 +31,7 @@ namespace {
 // The main VSI of PF 0 (the model's default switch) and its firmware number.
 constexpr u16 kMainVsiSeid = 512;
 constexpr u16 kMainVsiNumber = 0;
+constexpr u16 kReleaseResource = 0x0009;
 
 template <typename Bytes> std::size_t HashOf(const Bytes& bytes) {
     std::size_t h = 1469598103934665603ull;
@@ -138,6 +140,9 @@ struct SweptOperation {
     Call run;
     // Also swept with the device dropping off the bus at each command.
     bool offBus = true;
+    // Writes the NVM under a flash ownership it takes and gives back: a refused release fails the write
+    // after the NVM took it, and the next run gives the ownership back.
+    bool releasesNvm = false;
 };
 
 void PrintTo(const SweptOperation& op, std::ostream* out) {
@@ -172,8 +177,12 @@ const SweptOperation kOperations[] = {
     {"LinkReset", QUILLO_DEV_ID_NVM_CONFIG_A, kTxRx, kQueues, {}, ResetLink},
     {"PromiscuousOn", QUILLO_DEV_ID_NVM_CONFIG_A, kTxRx, kQueues, {},
      [](HWA_ADAPTER_HANDLE h) { return HwaSetPromiscuousMode(h, 0xFFFFFFFFu); }},
-    {"Start", QUILLO_DEV_ID_NVM_CONFIG_A, kTxRx, kQueues, {}, [](HWA_ADAPTER_HANDLE h) { return HwaStartAdapter(h); },
-     false},
+    {"WordWrite", QUILLO_DEV_ID_NVM_CONFIG_A, kTools, "", {},
+     [](HWA_ADAPTER_HANDLE h) { return HwaWriteEeprom16(h, 0x700, 0xBEEF); }, true, true},
+    {"ChecksumUpdate", QUILLO_DEV_ID_NVM_CONFIG_A, kTools, "",
+     [](HWA_ADAPTER_HANDLE h) { return HwaWriteEeprom16(h, 0x701, 0x1234); },
+     [](HWA_ADAPTER_HANDLE h) { return HwaUpdateEepromChecksum(h); }, true, true},
+    {"Start", QUILLO_DEV_ID_NVM_CONFIG_A, kTxRx, kQueues, {}, [](HWA_ADAPTER_HANDLE h) { return HwaStartAdapter(h); }},
 };
 
 class QuilloOperationSweep : public QuilloRefusalSweep, public testing::WithParamInterface<SweptOperation> {
@@ -184,6 +193,12 @@ class QuilloOperationSweep : public QuilloRefusalSweep, public testing::WithPara
                   op.prepare ? std::function<HWA_STATUS()>([this, &op] { return op.prepare(handle_); })
                              : std::function<HWA_STATUS()>());
         sweep.run = [this, &op] { return op.run(handle_); };
+        if (op.releasesNvm) {
+            sweep.mayProgress = [](std::size_t k, const std::vector<hwasim::common::LoggedTransaction>& clean) {
+                return clean[k - 1].opcode == kReleaseResource;
+            };
+            sweep.progressWhy = "the NVM took the write before the release was refused";
+        }
         return sweep;
     }
 };
@@ -203,6 +218,49 @@ TEST_P(QuilloOperationSweep, OffTheBusAtEachCommandItFails) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, QuilloOperationSweep, testing::ValuesIn(kOperations),
                          [](const testing::TestParamInfo<SweptOperation>& info) { return info.param.name; });
+
+// A release of the NVM resource the firmware refuses while the grant runs fails the write that had gone
+// through (the resource stays the adapter's, with the Tools queue reference taken for it); the next write
+// takes the ownership over without asking for it and gives it back. A refusal after the grant ran out is
+// no failure: the firmware took the resource back itself.
+TEST_F(QuilloRefusalSweep, ARefusedReleaseFailsTheWriteAndTheNextGivesItBack) {
+    const struct {
+        const char* name;
+        Call run;
+    } rows[] = {
+        {"word", [](HWA_ADAPTER_HANDLE h) { return HwaWriteEeprom16(h, 0x700, 0xBEEF); }},
+        {"checksum", [](HWA_ADAPTER_HANDLE h) { return HwaUpdateEepromChecksum(h); }},
+        {"buffer",
+         [](HWA_ADAPTER_HANDLE h) {
+             u16 words[3] = {0x1111, 0x2222, 0x3333};
+             return HwaWriteEepromBuffer16(h, 0x700, 3, words);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(Open());
+        Model().refusals().arm({.opcode = kReleaseResource});
+        EXPECT_NE(row.run(handle_), HWA_SUCCESS);
+        Model().refusals().disarm();
+        EXPECT_EQ(Model().nvmHolder(), hwasim::quillo::NvmHolder::ToolsQueue);
+        EXPECT_EQ(ToolsReferences(), 1);
+        EXPECT_TRUE(Said("ERROR: Failed to release flash ownership 0x"));
+        Model().clearCommands();
+        EXPECT_EQ(row.run(handle_), HWA_SUCCESS);
+        EXPECT_TRUE(CommandsOf(0x0008).empty()) << "the owed ownership is taken over";
+        EXPECT_EQ(Model().nvmHolder(), hwasim::quillo::NvmHolder::Free);
+        EXPECT_EQ(ToolsReferences(), 0);
+        EXPECT_FALSE(_HwaAdapterOf(handle_)->FlashInfo.WriteOwnershipHeld);
+    }
+
+    // The grant ran out before the release: the firmware's refusal changes nothing.
+    ASSERT_NO_FATAL_FAILURE(Open("nvm_grant_ms = 1"));
+    ASSERT_EQ(HwaAcquireFlashOwnership(handle_, TRUE), HWA_SUCCESS);
+    HwaDelayMilliseconds(10);
+    EXPECT_EQ(HwaReleaseFlashOwnership(handle_), HWA_SUCCESS);
+    EXPECT_EQ(ToolsReferences(), 0);
+    EXPECT_FALSE(_HwaAdapterOf(handle_)->FlashInfo.WriteOwnershipHeld);
+}
 
 // A VF set up from the PF (its admin queue, its VSI on the VEB the VFs share, its queue's filter, its
 // queues): done whole or not at all. The VEB, shared and kept, is there before (a first VF made it).

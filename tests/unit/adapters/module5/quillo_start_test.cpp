@@ -285,6 +285,34 @@ TEST_F(QuilloStart, AFailedStartGivesBackWhatItTook) {
     }
 }
 
+// A device that leaves the bus at any command of the start (the last ones, the port address filter's
+// removal, are best effort) fails the start, and what the start took (rings, buffers) is given back: the
+// queues of a device that reads all ones run nothing, so their rings do not outlive every free.
+TEST_F(QuilloStart, ADeviceThatLeavesTheBusFailsTheStartAndKeepsNothing) {
+    bool reachedTheEnd = false;
+    for (u64 k = 1; !reachedTheEnd; k++) {
+        SCOPED_TRACE(k);
+        ASSERT_NO_FATAL_FAILURE(OpenWith(HWA_INIT_FLAG_TXRX));
+        const std::size_t blocks = Dma().leakCount();
+        Model().refusals().arm({.kind = hwasim::common::Transaction::Command,
+                                .at = k,
+                                .how = hwasim::common::Refusal::OffBus});
+        const HWA_STATUS status = HwaStartAdapter(handle_);
+        reachedTheEnd = !Model().refusals().offBus();
+        if (reachedTheEnd) {
+            ASSERT_GT(k, 4u) << "the start sent its commands";
+            EXPECT_EQ(status, HWA_SUCCESS);
+            break;
+        }
+        EXPECT_NE(status, HWA_SUCCESS);
+        EXPECT_TRUE(Stopped());
+        EXPECT_EQ(Dma().leakCount(), blocks) << "rings or buffers kept";
+        EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
+        handle_ = nullptr;
+        EXPECT_EQ(Dma().leakCount(), 0u);
+    }
+}
+
 TEST_F(QuilloStart, ACacheThatCannotBeSizedFailsTheStart) {
     ASSERT_NO_FATAL_FAILURE(OpenWith(HWA_INIT_FLAG_TXRX, "queue_count = 2\nlan_queue_max = 1"));
     EXPECT_EQ(HwaStartAdapter(handle_), HWA_ADMIN_QUEUE_COMMAND_FAILED);

@@ -386,9 +386,9 @@ TEST_P(QuilloBoundsSweep, EveryRowFailsUntouchedOrChangesWhatItNames) {
 INSTANTIATE_TEST_SUITE_P(Boards, QuilloBoundsSweep, testing::ValuesIn(kBoards));
 
 // Module reads and updates go where the device's pointer words say. A module whose word is 0 or erased,
-// points into the shadow RAM's banks, past the flash, so near its end that the module runs past it, or out
-// of the module's own area (into another module's) is refused before anything is erased; one inside its
-// area changes nothing outside its place.
+// points into the shadow RAM's banks, past the flash, so near its end that the module runs past it, out of
+// the module's own area (into another module's), into a module its area also holds, or whose area has no
+// place, is refused before anything is read or erased; one inside its area changes nothing outside its place.
 class QuilloModulePointerSweep : public quillotest::QuilloOpenAdapterTest {
   protected:
     QuilloModulePointerSweep() : QuilloOpenAdapterTest(HWA_DEBUG_ERRORS) {}
@@ -397,40 +397,53 @@ class QuilloModulePointerSweep : public quillotest::QuilloOpenAdapterTest {
 TEST_F(QuilloModulePointerSweep, ModulesGoOnlyWhereTheirAreaIs) {
     constexpr u32 kPart = 0x400000;
     constexpr u32 kArea = 0x300000;   // the small modules' area (FPA 30), four units
-    constexpr u32 kModule = 0x2000;   // module 3's size
+    constexpr u32 kModule = 0x2000;   // module 3's size, and module 5's
     constexpr u32 kEmpArea = 0x100000; // the firmware modules' area (FPA 29)
     auto pointer = [](u32 at) { return (u16)(QUILLO_MODULE_POINTER_4K | at / QUILLO_MODULE_POINTER_UNIT); };
+    const u16 kAreaWord = pointer(kArea);
+    const u16 kSecondHalf = pointer(kArea + kModule);
     struct Case {
         const char* name;
         u16 module3;   // word 0x09
         u16 areaUnits; // word 0x47
         bool fits;
-        bool readable; // a read answers bytes of the flash past the banks (another module's, perhaps)
+        u16 area;      // word 0x46
+        u16 module5;   // word 0x0E: the area's other module
     };
     const Case cases[] = {
-        {"where the board has it", pointer(kArea), 4, true, true},
-        {"at the last place of its area", pointer(kArea + 0x4000 - kModule), 4, true, true},
-        {"at 0", 0x0000, 4, false, false},
-        {"erased", 0xFFFF, 4, false, false},
-        {"erased, in units", 0x7FFF, 4, false, false},
-        {"a word of the shadow RAM", 0x0100, 4, false, false},
-        {"into the second bank", pointer(QUILLO_NVM_BANK1_OFFSET), 4, false, false},
-        {"into the firmware modules' area", pointer(kEmpArea), 4, false, true},
-        {"one unit past its area", pointer(kArea + 0x4000 - kModule + 0x1000), 4, false, true},
-        {"past the flash", pointer(kPart), 4, false, false},
-        {"running past the flash's end", pointer(kPart - 0x1000), 0x100, false, false},
-        {"in an area that runs past the flash", pointer(kArea), 0x101, false, true},
+        {"where the board has it", kAreaWord, 4, true, kAreaWord, kSecondHalf},
+        {"at the last place of its area", pointer(kArea + 0x4000 - kModule), 4, true, kAreaWord, kAreaWord},
+        {"alone in its area", kAreaWord, 4, true, kAreaWord, 0xFFFF},
+        {"at 0", 0x0000, 4, false, kAreaWord, kSecondHalf},
+        {"erased", 0xFFFF, 4, false, kAreaWord, kSecondHalf},
+        {"erased, in units", 0x7FFF, 4, false, kAreaWord, kSecondHalf},
+        {"a word of the shadow RAM", 0x0100, 4, false, kAreaWord, kSecondHalf},
+        {"into the second bank", pointer(QUILLO_NVM_BANK1_OFFSET), 4, false, kAreaWord, kSecondHalf},
+        {"into the firmware modules' area", pointer(kEmpArea), 4, false, kAreaWord, kSecondHalf},
+        {"one unit past its area", pointer(kArea + 0x4000 - kModule + 0x1000), 4, false, kAreaWord, kAreaWord},
+        {"past the flash", pointer(kPart), 4, false, kAreaWord, kSecondHalf},
+        {"running past the flash's end", pointer(kPart - 0x1000), 0x100, false, kAreaWord, kSecondHalf},
+        {"in an area that runs past the flash", kAreaWord, 0x101, false, kAreaWord, kSecondHalf},
+        {"its area's word erased", kAreaWord, 4, false, 0xFFFF, kSecondHalf},
+        {"its area's word at 0", kAreaWord, 4, false, 0x0000, kSecondHalf},
+        {"into the other module of its area", pointer(kArea + 0x1000), 4, false, kAreaWord, kSecondHalf},
+        {"onto the other module's place", kSecondHalf, 4, false, kAreaWord, kSecondHalf},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<u8> image = kestrup_test::QuilloFlashWith(
-            {{0x09, c.module3}, {0x40, pointer(kEmpArea)}, {0x41, 0x122}, {0x46, pointer(kArea)}, {0x47, c.areaUnits}},
-            2048, kPart);
+        std::vector<u8> image = kestrup_test::QuilloFlashWith({{0x09, c.module3},
+                                                               {0x0E, c.module5},
+                                                               {0x40, pointer(kEmpArea)},
+                                                               {0x41, 0x122},
+                                                               {0x46, c.area},
+                                                               {0x47, c.areaUnits}},
+                                                              2048, kPart);
         // A module update is not a whole image: a checksum that did not verify before it still does not.
         image[HWA_QUILLO_BANK_CHECKSUM_BYTE] ^= 0x5A;
         ASSERT_NO_FATAL_FAILURE(Open("debug_firmware = true\nflash_bytes = \"4M\"\nsr_words = 2048", image));
         ASSERT_NE(HwaVerifyEepromChecksum(handle_), HWA_SUCCESS);
         ASSERT_TRUE(HwaIsFlashModuleSupported(handle_, 3));
+        ASSERT_TRUE(HwaIsFlashModuleSupported(handle_, 5));
         const Bytes before = Flash();
         Bytes read(kModule, 0xEE);
         const HWA_STATUS readStatus = HwaReadFlashModule(handle_, 3, 0, read.data(), kModule);
@@ -438,10 +451,8 @@ TEST_F(QuilloModulePointerSweep, ModulesGoOnlyWhereTheirAreaIs) {
         const HWA_STATUS status = HwaUpdateFlashModule(handle_, 3, (u8*)data.data(), kModule);
         HwaDelayMilliseconds(3000);
         const Bytes after = Flash();
-        if (!c.readable) {
-            EXPECT_NE(readStatus, HWA_SUCCESS) << "bytes of the shadow RAM or past the part read as the module's";
-        }
         if (!c.fits) {
+            EXPECT_NE(readStatus, HWA_SUCCESS) << "bytes that are not the module's read as the module's";
             EXPECT_NE(status, HWA_SUCCESS);
             EXPECT_TRUE(after == before) << "the flash changed";
             continue;

@@ -2,6 +2,7 @@
 // connection built on it, against the model's engine.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -17,6 +18,7 @@
 #include "hwahost/sim.h"
 #include "hwastatus.h"
 #include "module5/shared/rovix/quillo_pe_glue.h"
+#include "refusal_sweep.h"
 #include "module5/shared/rovix/rovix_cqp.h"
 #include "module5/shared/rovix/rovix_uk.h"
 #include "quillo/quillo_pe.h"
@@ -151,6 +153,39 @@ TEST_F(QuilloPeGlue, BringUpEnablesTheVsiAndCreatesTheQueuesThatReleaseTakesDown
     // Nothing is left: the second release finds no HMC and says so, and succeeds.
     EXPECT_EQ(_HwaQuilloReleaseProtocolEngine(handle_), HWA_SUCCESS);
     EXPECT_TRUE(Said("Failed to free HMC structure"));
+}
+
+// The bring-up with the device dropping off the bus at each of its control-QP requests in turn fails every
+// time; the release then reports the device gone and still frees the engine's records and memory (nothing
+// else would).
+TEST_F(QuilloPeGlue, OffTheBusAtEachControlQpRequestTheBringUpFails) {
+    std::size_t blocks = 0;
+    const auto release = [this, &blocks] {
+        if (handle_ == nullptr) {
+            return;
+        }
+        const bool gone = Model().refusals().offBus();
+        const HWA_STATUS status = _HwaQuilloReleaseProtocolEngine(handle_);
+        EXPECT_TRUE(gone ? status != HWA_SUCCESS : status == HWA_SUCCESS) << std::hex << status;
+        const rovix_sc_dev* dev = Dev();
+        EXPECT_TRUE(dev->cqp == nullptr && dev->ccq == nullptr && dev->ceq[0] == nullptr && dev->aeq == nullptr &&
+                    dev->hmc_info == nullptr && dev->fpm_query_buf == nullptr)
+            << "records kept";
+        EXPECT_EQ(Dma().leakCount(), blocks) << "the engine's memory kept";
+    };
+    kestrup_test::RefusalSweep sweep;
+    sweep.boot = [this, &blocks, release] {
+        release();
+        Open(kPeBar);
+        blocks = Dma().leakCount();
+        Model().refusals().clearLog();
+        return handle_ != nullptr;
+    };
+    sweep.refusals = []() -> hwasim::common::Refusals& { return Model().refusals(); };
+    sweep.run = [this] { return _HwaQuilloInitializeProtocolEngine(handle_, 0, 1); };
+    std::printf("PE bring-up off the bus: %zu requests\n", kestrup_test::RunOffBusSweep(sweep));
+    release();
+    Close();
 }
 
 // A bring-up over an engine already up, or over what a failed one left, is refused and touches nothing:
