@@ -116,7 +116,7 @@ const std::vector<SweptOperation>& Operations() {
         {kG126, "ChecksumUpdate", UpdateChecksum, WriteWord},
         {kG126, "MacAddressSet", SetMac},
         {kG129, "EepromWordWrite", WriteWord},
-        {kG129, "MacAddressSet", SetMac, {}, {}, false, false},
+        {kG129, "MacAddressSet", SetMac},
         {kG129, "FlashOwnershipAcquire", Acquire, {}, Release},
         {kG129, "FlashOwnershipRelease", Release, Acquire},
     };
