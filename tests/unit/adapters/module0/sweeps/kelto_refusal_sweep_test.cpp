@@ -116,6 +116,8 @@ const std::vector<SweptOperation>& Operations() {
         {kG126, "ChecksumUpdate", UpdateChecksum, WriteWord},
         {kG126, "MacAddressSet", SetMac},
         {kG129, "EepromWordWrite", WriteWord},
+        // The shadow RAM committed to the flash.
+        {kG129, "ChecksumUpdate", UpdateChecksum, WriteWord},
         {kG129, "MacAddressSet", SetMac},
         {kG129, "FlashOwnershipAcquire", Acquire, {}, Release},
         {kG129, "FlashOwnershipRelease", Release, Acquire},
