@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device_api.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaflash.h"
 #include "hwaprim.h"
@@ -257,7 +258,8 @@ HWA_STATUS HwaFlswEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 si
             HwaDelayMilliseconds(kEraseChunkPauseMs);
         }
     }
-    return status;
+    // Cycles sent to a device that stopped answering erased nothing.
+    return status == HWA_SUCCESS ? _HwaDeviceAnswers(handle) : status;
 }
 
 HWA_STATUS _HwaFlswReadFlashData(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length, u32* buffer,
@@ -432,5 +434,6 @@ HWA_STATUS _HwaFlswWriteFlashRegion(HWA_ADAPTER_HANDLE handle, u8* data, u32 len
     }
     HwaFreeMemory(original, kFile, __LINE__);
     HwaFreeMemory(merged, kFile, __LINE__);
-    return status;
+    // Cycles sent to a device that stopped answering wrote nothing.
+    return status == HWA_SUCCESS ? _HwaDeviceAnswers(handle) : status;
 }

@@ -66,6 +66,9 @@ struct SweptOperation {
     bool progresses = false;
     // Swept off the bus too.
     bool offBus = true;
+    // A failed run may leave the NVM moved on instead of as before, as long as it verifies and keeps the
+    // board's address (a bank written before the commit that retires the other).
+    bool verifiesOnFailure = false;
 };
 
 void PrintTo(const SweptOperation& op, std::ostream* out) {
@@ -98,6 +101,55 @@ HWA_STATUS Release(HWA_ADAPTER_HANDLE h) {
     return HwaReleaseFlashOwnership(h);
 }
 
+// The hub's first bank (retired once a commit moved the NVM to the second) and a place far up in the
+// g129's flash, away from its banks and modules. The hub's flash takes no writes but the NVM's own.
+constexpr u32 kHubFirstBank = 0x0000;
+constexpr u32 kG129FreeFlash = 0x100000;
+constexpr u32 kSectorBytes = 0x1000;
+
+HWA_STATUS EraseHubRetiredBank(HWA_ADAPTER_HANDLE h) {
+    return HwaEraseFlashRegion(h, kHubFirstBank, kSectorBytes);
+}
+
+std::vector<u8> RegionBytes() {
+    std::vector<u8> bytes(0x100);
+    for (std::size_t i = 0; i < bytes.size(); i++) {
+        bytes[i] = static_cast<u8>(i * 7 + 3);
+    }
+    return bytes;
+}
+
+// Not sector-aligned, so that the sector's other bytes must come back around it.
+HWA_STATUS WriteG129Region(HWA_ADAPTER_HANDLE h) {
+    std::vector<u8> bytes = RegionBytes();
+    return HwaWriteFlashRegion(h, bytes.data(), static_cast<u32>(bytes.size()), kG129FreeFlash + 0x80, NULL);
+}
+
+HWA_STATUS FillG129Sector(HWA_ADAPTER_HANDLE h) {
+    std::vector<u8> bytes(kSectorBytes, 0x5A);
+    return HwaWriteFlashRegion(h, bytes.data(), kSectorBytes, kG129FreeFlash, NULL);
+}
+
+HWA_STATUS EraseG129Sector(HWA_ADAPTER_HANDLE h) {
+    return HwaEraseFlashRegion(h, kG129FreeFlash, kSectorBytes);
+}
+
+// The board's image with another address and a changed free word, written keeping the board's address.
+HWA_STATUS WriteImageKeepingAddresses(HWA_ADAPTER_HANDLE h) {
+    u32 words = 0;
+    HWA_STATUS status = HwaGetEepromSize(h, &words);
+    std::vector<u16> image(words);
+    for (u32 i = 0; i < words && status == HWA_SUCCESS; i++) {
+        status = HwaReadEeprom16(h, i, &image[i]);
+    }
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    image[0] ^= 0x0200;
+    image[kFreeWord] ^= 0x00FF;
+    return HwaWriteEepromImage(h, image.data(), words, FALSE, NULL);
+}
+
 const std::vector<SweptOperation>& Operations() {
     static const std::vector<SweptOperation> kOperations = {
         {kG102, "EepromWordWrite", WriteWord},
@@ -112,6 +164,8 @@ const std::vector<SweptOperation>& Operations() {
         // The hub's words go to the library's shadow RAM; the checksum update commits them to the flash.
         {kG123, "ChecksumUpdate", UpdateChecksum, WriteWord},
         {kG123, "MacAddressSetCommitted", SetMacCommitted},
+        {kG123, "RetiredBankErase", EraseHubRetiredBank, SetMacCommitted},
+        {kG123, "ImageWriteKeepingAddresses", WriteImageKeepingAddresses, {}, {}, false, true, true},
         {kG126, "EepromWordWrite", WriteWord},
         {kG126, "ChecksumUpdate", UpdateChecksum, WriteWord},
         {kG126, "MacAddressSet", SetMac},
@@ -121,6 +175,8 @@ const std::vector<SweptOperation>& Operations() {
         {kG129, "MacAddressSet", SetMac},
         {kG129, "FlashOwnershipAcquire", Acquire, {}, Release},
         {kG129, "FlashOwnershipRelease", Release, Acquire},
+        {kG129, "FlashRegionWrite", WriteG129Region, FillG129Sector},
+        {kG129, "FlashRegionErase", EraseG129Sector, FillG129Sector},
     };
     return kOperations;
 }
@@ -184,7 +240,15 @@ class KeltoRefusalSweep : public KeltoTest, public testing::WithParamInterface<S
     kestrup_test::RefusalSweep Sweep(const SweptOperation& op) {
         kestrup_test::RefusalSweep s;
         s.boot = [this, op] {
-            if (!BootBoard(op.board) || (op.prepare && op.prepare(handle_) != HWA_SUCCESS)) {
+            if (!BootBoard(op.board)) {
+                return false;
+            }
+            for (u32 i = 0; i < 3; i++) {
+                if (HwaReadEeprom16(handle_, i, &boardAddress_[i]) != HWA_SUCCESS) {
+                    return false;
+                }
+            }
+            if (op.prepare && op.prepare(handle_) != HWA_SUCCESS) {
                 return false;
             }
             Model().refusals().clearLog();
@@ -196,6 +260,12 @@ class KeltoRefusalSweep : public KeltoTest, public testing::WithParamInterface<S
         if (op.undo) {
             s.undo = [this, op] { return op.undo(handle_); };
         }
+        if (op.verifiesOnFailure) {
+            s.mayProgress = [this](std::size_t, const std::vector<LoggedTransaction>&) {
+                return NvmVerifiesWithTheBoardsAddress();
+            };
+            s.progressWhy = "the NVM moved on, verifying with the board's address";
+        }
         if (op.progresses) {
             s.mayProgress = [](std::size_t, const std::vector<LoggedTransaction>&) { return true; };
             s.progressWhy = "an erase the program after it completes";
@@ -203,7 +273,21 @@ class KeltoRefusalSweep : public KeltoTest, public testing::WithParamInterface<S
         return s;
     }
 
+    // The address words as the board came up with them.
+    bool NvmVerifiesWithTheBoardsAddress() {
+        const bool verifies = HwaVerifyEepromChecksum(handle_) == HWA_SUCCESS;
+        bool address = true;
+        for (u32 i = 0; i < 3; i++) {
+            u16 word = 0;
+            address = address && HwaReadEeprom16(handle_, i, &word) == HWA_SUCCESS && word == boardAddress_[i];
+        }
+        EXPECT_TRUE(verifies) << "the NVM after the failed run does not verify";
+        EXPECT_TRUE(address) << "the NVM after the failed run lost the board's address";
+        return verifies && address;
+    }
+
     bool hub_ = false;
+    u16 boardAddress_[3] = {};
 };
 
 TEST_P(KeltoRefusalSweep, EveryRefusedTransactionFailsCleanlyOrIsAbsorbed) {
