@@ -13,6 +13,7 @@
 #include "module0/kelto_g129_flash.h"
 #include "hwastatus.h"
 #include "refusal_sweep.h"
+#include "sweep_checks.h"
 
 namespace g129updatesweep {
 namespace {
@@ -68,20 +69,11 @@ class G129UpdateRefusalSweep : public G129FlashTest, public testing::WithParamIn
         return o.str();
     }
 
-    // What a failed run may leave instead of the flash as before: an NVM that verifies, with the board's
-    // address.
+    // What a failed run may leave instead of the flash as before: an NVM that verifies, with the station
+    // address words CompactFlash gives the board.
     bool NvmVerifiesWithTheBoardsAddress() {
-        // The station address words CompactFlash gives the board.
-        const u16 board[3] = {0xAA00, 0x3412, 0x5634};
-        const bool verifies = HwaVerifyEepromChecksum(handle_) == HWA_SUCCESS;
-        bool address = true;
-        for (u32 i = 0; i < 3; i++) {
-            u16 word = 0;
-            address = address && HwaReadEeprom16(handle_, i, &word) == HWA_SUCCESS && word == board[i];
-        }
-        EXPECT_TRUE(verifies) << "the NVM after the failed run does not verify";
-        EXPECT_TRUE(address) << "the NVM after the failed run lost the board's address";
-        return verifies && address;
+        static constexpr u16 kBoard[3] = {0xAA00, 0x3412, 0x5634};
+        return keltosweep::NvmVerifiesWithAddress(handle_, kBoard);
     }
 
     kestrup_test::RefusalSweep Sweep(const UpdateOperation& op) {
@@ -168,22 +160,7 @@ TEST_P(G129UpdateRefusalSweep, EveryRefusedFirmwareStepFailsCleanlyOrLeavesTheFi
 
 // Off the bus at each transaction in turn: the update fails, in bounded virtual time.
 TEST_P(G129UpdateRefusalSweep, ADeviceGoneFromTheBusFailsTheUpdateInBoundedTime) {
-    constexpr u64 kBoundUs = 60'000'000;
-    const kestrup_test::RefusalSweep s = Sweep(GetParam());
-    ASSERT_TRUE(s.boot());
-    ASSERT_EQ(s.run(), HWA_SUCCESS) << "the clean run";
-    const std::size_t transactions = Model().refusals().log().size();
-    for (std::size_t k = 1; k <= transactions; k++) {
-        SCOPED_TRACE(testing::Message() << "off the bus from transaction " << k << " of " << transactions);
-        ASSERT_TRUE(s.boot());
-        hwasim::common::RefusalRule rule;
-        rule.at = k;
-        rule.how = hwasim::common::Refusal::OffBus;
-        Model().refusals().arm(rule);
-        const u64 start = NowUs();
-        EXPECT_NE(s.run(), HWA_SUCCESS);
-        EXPECT_LT(NowUs() - start, kBoundUs);
-    }
+    keltosweep::SweepOffTheBus(Sweep(GetParam()), [] { return NowUs(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, G129UpdateRefusalSweep, testing::ValuesIn(kOperations),

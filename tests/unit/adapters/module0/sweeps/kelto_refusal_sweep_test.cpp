@@ -18,12 +18,12 @@
 #include "../kelto_fixture.h"
 #include "nvm_integrity.h"
 #include "refusal_sweep.h"
+#include "sweep_checks.h"
 
 namespace keltorefusal {
 namespace {
 
 using hwasim::common::LoggedTransaction;
-using hwasim::common::Refusal;
 using hwasim::common::Transaction;
 using keltotest::KeltoTest;
 
@@ -262,7 +262,7 @@ class KeltoRefusalSweep : public KeltoTest, public testing::WithParamInterface<S
         }
         if (op.verifiesOnFailure) {
             s.mayProgress = [this](std::size_t, const std::vector<LoggedTransaction>&) {
-                return NvmVerifiesWithTheBoardsAddress();
+                return keltosweep::NvmVerifiesWithAddress(handle_, boardAddress_);
             };
             s.progressWhy = "the NVM moved on, verifying with the board's address";
         }
@@ -273,21 +273,8 @@ class KeltoRefusalSweep : public KeltoTest, public testing::WithParamInterface<S
         return s;
     }
 
-    // The address words as the board came up with them.
-    bool NvmVerifiesWithTheBoardsAddress() {
-        const bool verifies = HwaVerifyEepromChecksum(handle_) == HWA_SUCCESS;
-        bool address = true;
-        for (u32 i = 0; i < 3; i++) {
-            u16 word = 0;
-            address = address && HwaReadEeprom16(handle_, i, &word) == HWA_SUCCESS && word == boardAddress_[i];
-        }
-        EXPECT_TRUE(verifies) << "the NVM after the failed run does not verify";
-        EXPECT_TRUE(address) << "the NVM after the failed run lost the board's address";
-        return verifies && address;
-    }
-
     bool hub_ = false;
-    u16 boardAddress_[3] = {};
+    u16 boardAddress_[3] = {}; // the address words as the board came up with them
 };
 
 TEST_P(KeltoRefusalSweep, EveryRefusedTransactionFailsCleanlyOrIsAbsorbed) {
@@ -299,26 +286,10 @@ TEST_P(KeltoRefusalSweep, EveryRefusedTransactionFailsCleanlyOrIsAbsorbed) {
 // The device gone from the bus at each transaction of the clean run in turn: the operation fails, and
 // in bounded virtual time.
 TEST_P(KeltoRefusalSweep, ADeviceGoneFromTheBusFailsTheOperationInBoundedTime) {
-    constexpr u64 kBoundUs = 60'000'000;
-    const SweptOperation& op = GetParam();
-    if (!op.offBus) {
+    if (!GetParam().offBus) {
         GTEST_SKIP() << "not swept off the bus yet";
     }
-    const kestrup_test::RefusalSweep s = Sweep(op);
-    ASSERT_TRUE(s.boot());
-    ASSERT_EQ(s.run(), HWA_SUCCESS) << "the clean run";
-    const std::size_t transactions = Model().refusals().log().size();
-    for (std::size_t k = 1; k <= transactions; k++) {
-        SCOPED_TRACE(testing::Message() << "off the bus from transaction " << k << " of " << transactions);
-        ASSERT_TRUE(s.boot());
-        hwasim::common::RefusalRule rule;
-        rule.at = k;
-        rule.how = Refusal::OffBus;
-        Model().refusals().arm(rule);
-        const u64 start = NowUs();
-        EXPECT_NE(s.run(), HWA_SUCCESS);
-        EXPECT_LT(NowUs() - start, kBoundUs);
-    }
+    keltosweep::SweepOffTheBus(Sweep(GetParam()), [] { return NowUs(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, KeltoRefusalSweep, testing::ValuesIn(Operations()),
