@@ -11,6 +11,7 @@
 
 #include "../shared/mbx_fixture.h"
 #include "refusal_sweep.h"
+#include "sweep_checks.h"
 
 namespace vfmailboxsweep {
 namespace {
@@ -75,6 +76,7 @@ class VfMailboxRefusalSweep : public mbxtest::MbxTest, public testing::WithParam
             return false;
         }
         Responder().setMac(kVf, kPermanent);
+        mbxtest::Vf().refusals = &G124().refusals();
         if (op.afterReset && vesk_reset_hw(&vf_) != VESK_OK) {
             return false;
         }
@@ -115,16 +117,23 @@ class VfMailboxRefusalSweep : public mbxtest::MbxTest, public testing::WithParam
         o << "\n";
         return o.str();
     }
+
+    kestrup_test::RefusalSweep Sweep(const VfOperation& op);
 };
 
-TEST_P(VfMailboxRefusalSweep, EveryRefusedMessageFailsCleanlyOrIsAbsorbed) {
-    const VfOperation& op = GetParam();
+kestrup_test::RefusalSweep VfMailboxRefusalSweep::Sweep(const VfOperation& op) {
     kestrup_test::RefusalSweep s;
     s.boot = [this, op] { return Boot(op); };
     s.refusals = []() -> hwasim::common::Refusals& { return G124().refusals(); };
     s.state = [this] { return State(); };
     s.run = [this, op] { return op.run(&vf_) == VESK_OK ? HWA_SUCCESS : HWA_EEPROM_WRITE_FAILURE; };
     s.kind = hwasim::common::Transaction::Mailbox;
+    return s;
+}
+
+TEST_P(VfMailboxRefusalSweep, EveryRefusedMessageFailsCleanlyOrIsAbsorbed) {
+    const VfOperation& op = GetParam();
+    kestrup_test::RefusalSweep s = Sweep(op);
     if (op.progressFrom != 0) {
         const std::size_t from = op.progressFrom;
         s.mayProgress = [from](std::size_t k, const std::vector<hwasim::common::LoggedTransaction>&) {
@@ -135,6 +144,12 @@ TEST_P(VfMailboxRefusalSweep, EveryRefusedMessageFailsCleanlyOrIsAbsorbed) {
     const kestrup_test::RefusalSweepResult r = kestrup_test::RunRefusalSweep(s);
     std::printf("  VF %s: %zu messages, %zu refusals absorbed, %zu failed\n", op.name, r.transactions, r.absorbed,
                 r.failed);
+}
+
+// The function gone from the bus as the PF's driver takes each message: the VF's request fails, within a
+// minute of virtual time.
+TEST_P(VfMailboxRefusalSweep, AFunctionGoneFromTheBusFailsTheRequestInBoundedTime) {
+    keltosweep::SweepOffTheBus(Sweep(GetParam()), [] { return NowUs(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, VfMailboxRefusalSweep, testing::ValuesIn(kOperations),
