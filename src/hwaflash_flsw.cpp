@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device_api.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaflash.h"
 #include "hwaprim.h"
@@ -35,27 +36,22 @@ void Report(HWA_PROGRESS_CALLBACK progress, u32 total, u32 remaining) {
 
 // Reads the bytes of [start, end) that lie outside the region and lays the region's bytes between them:
 // *merged (the caller frees it) is what [start, end) must hold once the region is written.
-HWA_STATUS ReadAroundRegion(HWA_ADAPTER_HANDLE handle, const u8* data, u32 length, u32 offset, u32 start, u32 end,
-                            u8** merged) {
+// The bytes of [start, end) as the flash holds them now, in a buffer of the caller's to free.
+HWA_STATUS ReadSectors(HWA_ADAPTER_HANDLE handle, u32 start, u32 end, u8** bytes) {
     const u32 span = end - start;
-    u8* bytes = static_cast<u8*>(HwaAllocateMemory(span, kFile, __LINE__));
-    if (bytes == NULL) {
+    u8* read = static_cast<u8*>(HwaAllocateMemory(span, kFile, __LINE__));
+    if (read == NULL) {
         return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     HWA_STATUS status = HWA_SUCCESS;
     for (u32 at = start; at < end && status == HWA_SUCCESS; at++) {
-        if (at == offset) {
-            std::memcpy(bytes + (at - start), data, length);
-            at += length - 1;
-            continue;
-        }
-        status = HwaReadFlash8(handle, at, bytes + (at - start));
+        status = HwaReadFlash8(handle, at, read + (at - start));
     }
     if (status != HWA_SUCCESS) {
-        HwaFreeMemory(bytes, kFile, __LINE__);
+        HwaFreeMemory(read, kFile, __LINE__);
         return status;
     }
-    *merged = bytes;
+    *bytes = read;
     return HWA_SUCCESS;
 }
 
@@ -262,7 +258,8 @@ HWA_STATUS HwaFlswEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 si
             HwaDelayMilliseconds(kEraseChunkPauseMs);
         }
     }
-    return status;
+    // Cycles sent to a device that stopped answering erased nothing.
+    return status == HWA_SUCCESS ? _HwaDeviceAnswers(handle) : status;
 }
 
 HWA_STATUS _HwaFlswReadFlashData(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length, u32* buffer,
@@ -400,30 +397,43 @@ HWA_STATUS _HwaFlswWriteFlashRegion(HWA_ADAPTER_HANDLE handle, u8* data, u32 len
         HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH, "Flash image doesn't fit flash device\n");
         return HWA_FLASH_IMAGE_BAD;
     }
-    // The erase takes whole sectors: what they hold before and after the region is read first and
-    // written back with it, so a region that is not sector-aligned costs its neighbours nothing.
+    // The erase takes whole sectors: what they hold is read first, and the region's bytes are written
+    // back with what lies before and after it, so a region that is not sector-aligned costs its neighbours
+    // nothing. An erase or program that fails puts the sectors back as they were: a refused step leaves
+    // the flash as before, never sectors half erased that a retry would read as the neighbours' bytes.
     const u32 start = offset & ~(HWA_FLSW_SECTOR_BYTES - 1);
     const u64 rounded = ((u64)offset + length + HWA_FLSW_SECTOR_BYTES - 1) & ~(u64)(HWA_FLSW_SECTOR_BYTES - 1);
     const u32 end = rounded < size ? (u32)rounded : size;
+    u8* original = NULL;
     u8* merged = NULL;
-    if (start != offset || end != offset + length) {
-        status = ReadAroundRegion(handle, data, length, offset, start, end, &merged);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH, "Flash region cannot be erased\n");
-            return status;
-        }
+    status = ReadSectors(handle, start, end, &original);
+    if (status == HWA_SUCCESS) {
+        merged = static_cast<u8*>(HwaAllocateMemory(end - start, kFile, __LINE__));
+        status = merged != NULL ? HWA_SUCCESS : HWA_RESOURCE_ALLOCATION_FAILED;
     }
-    status = HwaEraseFlashRegion(handle, offset, length);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH, "Flash region cannot be erased\n");
-        HwaFreeMemory(merged, kFile, __LINE__);
+        HwaFreeMemory(original, kFile, __LINE__);
         return status;
     }
-    status = merged != NULL ? _HwaFlswWriteFlashData(handle, start, end - start, merged, progress)
-                            : _HwaFlswWriteFlashData(handle, offset, length, data, progress);
+    std::memcpy(merged, original, end - start);
+    std::memcpy(merged + (offset - start), data, length);
+    status = HwaEraseFlashRegion(handle, start, end - start);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH, "Flash region cannot be written\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH, "Flash region cannot be erased\n");
+    } else {
+        status = _HwaFlswWriteFlashData(handle, start, end - start, merged, progress);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH, "Flash region cannot be written\n");
+        }
     }
+    if (status != HWA_SUCCESS && (HwaEraseFlashRegion(handle, start, end - start) != HWA_SUCCESS ||
+                                  _HwaFlswWriteFlashData(handle, start, end - start, original, NULL) != HWA_SUCCESS)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH,
+                            "Flash sectors 0x%x-0x%x could not be put back\n", (unsigned)start, (unsigned)end);
+    }
+    HwaFreeMemory(original, kFile, __LINE__);
     HwaFreeMemory(merged, kFile, __LINE__);
-    return status;
+    // Cycles sent to a device that stopped answering wrote nothing.
+    return status == HWA_SUCCESS ? _HwaDeviceAnswers(handle) : status;
 }

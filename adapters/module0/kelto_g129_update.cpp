@@ -196,6 +196,9 @@ HWA_STATUS UpdateModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* d
         status = _HwaG129WriteFlashModule(handle, module, flashOffset, buffer, &writeLength);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error writing module %d.\n", (int)module);
+        } else {
+            // Flash cycles sent to a device that stopped answering went nowhere.
+            status = _HwaDeviceAnswers(handle);
         }
     } while (false);
     HwaFreeMemory(buffer, kFile, __LINE__);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device_api.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -258,8 +259,13 @@ HWA_STATUS _HwaKeltoWriteMacAddressToEepromG126(HWA_ADAPTER_HANDLE handle, u32 i
     }
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G127_CLASS)) {
         u16 pointer = 0;
-        if (HwaReadEeprom16(handle, kWordAlternatePointer, &pointer) == HWA_SUCCESS && pointer != 0 &&
-            pointer != 0xFFFF) {
+        // A pointer that could not be read may name a copy that would then disagree with the address:
+        // the address words go back, as when the copy itself fails.
+        status = HwaReadEeprom16(handle, kWordAlternatePointer, &pointer);
+        if (status != HWA_SUCCESS && inWords) {
+            (void)WriteAddressWords(handle, section, previous);
+        }
+        if (status == HWA_SUCCESS && pointer != 0 && pointer != 0xFFFF) {
             // The pointer comes from the NVM: a block past the NVM, or laid over a port's address or
             // over the pointer itself, names no alternative address (writing it would replace the
             // board's own words), so it is left alone.
@@ -277,6 +283,10 @@ HWA_STATUS _HwaKeltoWriteMacAddressToEepromG126(HWA_ADAPTER_HANDLE handle, u32 i
                 (void)WriteAddressWords(handle, section, previous);
             }
         }
+    }
+    // Words written through a device that stopped answering went nowhere.
+    if (status == HWA_SUCCESS && _HwaDeviceAnswers(handle) != HWA_SUCCESS) {
+        status = HWA_EEPROM_WRITE_FAILURE;
     }
     return status;
 }

@@ -268,10 +268,14 @@ s32 vesk_set_station_address_vf(vesk_hw* hw, const u8* address, u32 index) {
         status = ReadPosted(hw, message, kAddressWords);
     }
     message[0] &= ~VESK_VF_MSG_CTS;
+    // The PF turned the address down: the VF goes back to its permanent one, which the PF holds, and
+    // the caller learns that its address was not taken. A mailbox failure leaves the PF's choice unknown:
+    // it is the answer.
     if (status == VESK_OK && message[0] == (VESK_VF_MSG_NACK | VESK_VF_MSG_SET_MAC)) {
         (void)vesk_restore_station_address_vf(hw);
+        return VESK_E_MAC_TYPE;
     }
-    return VESK_OK;
+    return status;
 }
 
 s32 vesk_restore_station_address_vf(vesk_hw* hw) {
@@ -299,6 +303,10 @@ s32 vesk_send_request_vf(vesk_hw* hw, u32* message, u16 words) {
     if (status == VESK_OK) {
         u32 reply[kReplyWords] = {};
         status = ReadPosted(hw, reply, kReplyWords);
+        // A request the PF answered NACK was not carried out.
+        if (status == VESK_OK && (reply[0] & VESK_VF_MSG_NACK) != 0) {
+            status = VESK_E_MAC_TYPE;
+        }
     }
     return status;
 }

@@ -200,6 +200,13 @@ constexpr Setting<G129Knobs> kG129Settings[] = {
      .min = 0,
      .max = 1000,
      .help = "not 0: the flash updates after this many completed ones since power-on never complete"},
+    {.key = "update_refused_ms",
+     .store = Into<&G129Knobs::updateRefusedNs>,
+     .def = 150,
+     .min = 0,
+     .scale = 1000000,
+     .help = "time after which the part gives up a refused flash update: EEC bit 26 comes back with nothing "
+             "written"},
     {.key = "fla_erase_ms",
      .store = Into<&G129Knobs::flaEraseNs>,
      .def = 500,
@@ -781,10 +788,18 @@ void GbeG129Model::eecWritten(RegisterAccess& a, std::uint32_t) {
         return;
     updateBusy_ = true;
     // The commit is a flash program the refusals see (by EEC's offset). It has no error bit: one refused
-    // or never completed never reports done; one done and then refused is done.
+    // writes nothing and stays busy until the part gives it up (after `update_refused_ms`, so that the
+    // next update can start); one never completed never reports done; one done and then refused is done.
     const common::Verdict verdict = refusals_.pass(common::Transaction::FlashProgram, reg::kEec);
-    const bool refused = verdict != common::Verdict::Go && verdict != common::Verdict::LandThenFail;
-    const bool stuck = refused || g129_.updateStuck ||
+    if (verdict == common::Verdict::Refuse) {
+        if (ctx_)
+            updateEvent_ = ctx_->schedule(now() + g129_.updateRefusedNs, [this] {
+                updateEvent_.reset();
+                updateBusy_ = false;
+            });
+        return;
+    }
+    const bool stuck = common::Unanswered(verdict) || g129_.updateStuck ||
                        (g129_.updatesBeforeStuck != 0 && updates_ >= g129_.updatesBeforeStuck);
     if (!stuck && ctx_)
         updateEvent_ = ctx_->schedule(now() + g129_.updateNs, [this] { finishUpdate(); });

@@ -67,6 +67,7 @@ struct G129Knobs {
     std::uint64_t updateNs = 0;
     bool updateStuck = false;
     std::uint32_t updatesBeforeStuck = 0; // not 0: updates after this many completed ones never complete
+    std::uint64_t updateRefusedNs = 0;    // a refused update is given up after this long
     std::uint64_t flaEraseNs = 0;
     bool flaEraseStuck = false;
     FirmwareAuth auth = FirmwareAuth::Check;

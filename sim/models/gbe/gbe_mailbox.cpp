@@ -317,6 +317,7 @@ void GbePfResponder::serve(unsigned vf) {
 
     std::vector<std::uint32_t> reply;
     if (id == vfmsg::kReset && !refusedNow) {
+        carriedOut_.push_back(request);
         cts_[vf] = true;
         const MacAddress m = mac(vf);
         reply = {resetReply_.value_or(vfmsg::kAck | vfmsg::kReset),
@@ -331,6 +332,8 @@ void GbePfResponder::serve(unsigned vf) {
         reply.assign(request.words.begin(), request.words.end());
         reply[0] = (w0 & ~(vfmsg::kAck | vfmsg::kNack)) | vfmsg::kClearToSend |
                    (accepted ? vfmsg::kAck : vfmsg::kNack);
+        if ((accepted || verdict == common::Verdict::LandThenFail) && known)
+            carriedOut_.push_back(request);
         if ((accepted || verdict == common::Verdict::LandThenFail) && known && id == vfmsg::kSetMac) {
             const std::uint32_t w1 = request.words[1], w2 = request.words[2];
             macs_[vf] = MacAddress{std::uint8_t(w1),       std::uint8_t(w1 >> 8), std::uint8_t(w1 >> 16),

@@ -137,6 +137,9 @@ class GbePfResponder {
     // Every request taken, in order.
     const std::vector<Request>& requests() const { return requests_; }
     void clearRequests() { requests_.clear(); }
+    // The requests the PF carried out (answered ACK, or done and then refused), in order: what the PF
+    // now holds for its VFs.
+    const std::vector<Request>& carriedOut() const { return carriedOut_; }
 
   private:
     friend class GbeMailbox;
@@ -153,6 +156,7 @@ class GbePfResponder {
     bool silent_ = false;
     common::Refusals* refusals_ = nullptr;
     std::vector<Request> requests_;
+    std::vector<Request> carriedOut_;
 };
 
 class GbeMailbox {

@@ -23,6 +23,9 @@ struct VfRegisters {
     std::vector<std::pair<u32, u32>> writes;
     unsigned controlReads = 0;
     bool allOnes = false; // every read gives 0xFFFFFFFF, as from a function that no longer answers
+    // Set: the VF answers nothing either once these refusals took the function off the bus.
+    const hwasim::common::Refusals* refusals = nullptr;
+    bool gone() const { return allOnes || (refusals != nullptr && refusals->offBus()); }
 };
 
 inline VfRegisters& Vf() {
@@ -33,7 +36,7 @@ inline VfRegisters& Vf() {
 inline HWA_STATUS ReadVfRegister(HWA_ADAPTER_HANDLE, u32 offset, u32* value) {
     VfRegisters& vf = Vf();
     *value = 0;
-    if (vf.allOnes) {
+    if (vf.gone()) {
         *value = 0xFFFFFFFFu;
     } else if (offset == VESK_STATUS) {
         *value = vf.status;
@@ -47,7 +50,7 @@ inline HWA_STATUS ReadVfRegister(HWA_ADAPTER_HANDLE, u32 offset, u32* value) {
 inline HWA_STATUS WriteVfRegister(HWA_ADAPTER_HANDLE, u32 offset, u32 value) {
     VfRegisters& vf = Vf();
     vf.writes.emplace_back(offset, value);
-    if (vf.mailbox == nullptr) {
+    if (vf.mailbox == nullptr || vf.gone()) {
         return HWA_SUCCESS;
     }
     if (offset == VESK_CTRL && (value & VESK_CTRL_DEVICE_RESET) != 0) {

@@ -139,14 +139,15 @@ TEST_F(VfTest, RefusedStationAddressFallsBackToThePermanentOne) {
     EXPECT_EQ(LastRequest().words[2], 0xEEDDu);
     EXPECT_TRUE(std::equal(wanted, wanted + 6, vf_.mac.addr)) << "accepted";
 
+    // Refused: the address is not taken, and the VF is back on the one the PF holds.
     Responder().refuse(VESK_VF_MSG_SET_MAC);
-    EXPECT_EQ(vesk_rar_set(&vf_, wanted, 0), VESK_OK);
+    EXPECT_EQ(vesk_rar_set(&vf_, wanted, 0), VESK_E_MAC_TYPE);
     EXPECT_TRUE(std::equal(kPfGiven.begin(), kPfGiven.end(), vf_.mac.addr));
 
-    // A mailbox failure is not an answer: the address stays, and the result is still 0.
+    // A mailbox failure is not an answer: the address stays, and the failure is the result.
     std::memcpy(vf_.mac.addr, wanted, 6);
     Responder().setSilent(true);
-    EXPECT_EQ(vesk_rar_set(&vf_, wanted, 0), VESK_OK);
+    EXPECT_EQ(vesk_rar_set(&vf_, wanted, 0), VESK_E_MAILBOX);
     EXPECT_TRUE(std::equal(wanted, wanted + 6, vf_.mac.addr));
 }
 
@@ -209,6 +210,14 @@ TEST_F(VfTest, FurtherRequestsAndWhatAVfCannotDo) {
     EXPECT_EQ(Responder().requests().size(), taken) << "mode 4 is not sent";
     Responder().refuse(VESK_VF_MSG_SET_PROMISC);
     EXPECT_EQ(vesk_send_promiscuous_request_vf(&vf_, 1), VESK_E_MAC_TYPE);
+    // Refused requests are failures, not successes.
+    for (const u32 id : {VESK_VF_MSG_SET_VLAN, VESK_VF_MSG_SET_MAX_FRAME, VESK_VF_MSG_SET_MULTICAST}) {
+        Responder().refuse(id);
+    }
+    EXPECT_EQ(vesk_send_vlan_request_vf(&vf_, 100, true), VESK_E_MAC_TYPE);
+    EXPECT_EQ(vesk_send_max_frame_request_vf(&vf_, 9018), VESK_E_MAC_TYPE);
+    u8 group[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0xFB};
+    EXPECT_EQ(vesk_update_mc_addr_list_vf(&vf_, group, 1), VESK_E_MAC_TYPE);
 
     EXPECT_EQ(vesk_acquire_phy(&vf_), VESK_E_PHY);
     EXPECT_EQ(vf_.nvm.ops.acquire(&vf_), VESK_E_PHY);
@@ -228,7 +237,7 @@ TEST_F(VfTest, EmptyMailboxSlotsAreMailboxFailures) {
     EXPECT_EQ(vesk_reset_hw_vf(&vf_), VESK_E_MAILBOX);
     EXPECT_EQ(vesk_update_mc_addr_list_vf(&vf_, address, 1), VESK_E_MAILBOX);
     EXPECT_EQ(vesk_send_promiscuous_request_vf(&vf_, 1), VESK_E_MAILBOX);
-    EXPECT_EQ(vesk_set_station_address_vf(&vf_, address, 0), VESK_OK);
+    EXPECT_EQ(vesk_set_station_address_vf(&vf_, address, 0), VESK_E_MAILBOX);
     Vf().status = VESK_STATUS_LINK_UP;
     vf_.mac.link_check_pending = true;
     EXPECT_EQ(vesk_check_for_link_vf(&vf_), VESK_OK);

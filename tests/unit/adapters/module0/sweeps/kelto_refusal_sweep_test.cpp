@@ -18,12 +18,12 @@
 #include "../kelto_fixture.h"
 #include "nvm_integrity.h"
 #include "refusal_sweep.h"
+#include "sweep_checks.h"
 
 namespace keltorefusal {
 namespace {
 
 using hwasim::common::LoggedTransaction;
-using hwasim::common::Refusal;
 using hwasim::common::Transaction;
 using keltotest::KeltoTest;
 
@@ -66,6 +66,9 @@ struct SweptOperation {
     bool progresses = false;
     // Swept off the bus too.
     bool offBus = true;
+    // A failed run may leave the NVM moved on instead of as before, as long as it verifies and keeps the
+    // board's address (a bank written before the commit that retires the other).
+    bool verifiesOnFailure = false;
 };
 
 void PrintTo(const SweptOperation& op, std::ostream* out) {
@@ -98,6 +101,55 @@ HWA_STATUS Release(HWA_ADAPTER_HANDLE h) {
     return HwaReleaseFlashOwnership(h);
 }
 
+// The hub's first bank (retired once a commit moved the NVM to the second) and a place far up in the
+// g129's flash, away from its banks and modules. The hub's flash takes no writes but the NVM's own.
+constexpr u32 kHubFirstBank = 0x0000;
+constexpr u32 kG129FreeFlash = 0x100000;
+constexpr u32 kSectorBytes = 0x1000;
+
+HWA_STATUS EraseHubRetiredBank(HWA_ADAPTER_HANDLE h) {
+    return HwaEraseFlashRegion(h, kHubFirstBank, kSectorBytes);
+}
+
+std::vector<u8> RegionBytes() {
+    std::vector<u8> bytes(0x100);
+    for (std::size_t i = 0; i < bytes.size(); i++) {
+        bytes[i] = static_cast<u8>(i * 7 + 3);
+    }
+    return bytes;
+}
+
+// Not sector-aligned, so that the sector's other bytes must come back around it.
+HWA_STATUS WriteG129Region(HWA_ADAPTER_HANDLE h) {
+    std::vector<u8> bytes = RegionBytes();
+    return HwaWriteFlashRegion(h, bytes.data(), static_cast<u32>(bytes.size()), kG129FreeFlash + 0x80, NULL);
+}
+
+HWA_STATUS FillG129Sector(HWA_ADAPTER_HANDLE h) {
+    std::vector<u8> bytes(kSectorBytes, 0x5A);
+    return HwaWriteFlashRegion(h, bytes.data(), kSectorBytes, kG129FreeFlash, NULL);
+}
+
+HWA_STATUS EraseG129Sector(HWA_ADAPTER_HANDLE h) {
+    return HwaEraseFlashRegion(h, kG129FreeFlash, kSectorBytes);
+}
+
+// The board's image with another address and a changed free word, written keeping the board's address.
+HWA_STATUS WriteImageKeepingAddresses(HWA_ADAPTER_HANDLE h) {
+    u32 words = 0;
+    HWA_STATUS status = HwaGetEepromSize(h, &words);
+    std::vector<u16> image(words);
+    for (u32 i = 0; i < words && status == HWA_SUCCESS; i++) {
+        status = HwaReadEeprom16(h, i, &image[i]);
+    }
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    image[0] ^= 0x0200;
+    image[kFreeWord] ^= 0x00FF;
+    return HwaWriteEepromImage(h, image.data(), words, FALSE, NULL);
+}
+
 const std::vector<SweptOperation>& Operations() {
     static const std::vector<SweptOperation> kOperations = {
         {kG102, "EepromWordWrite", WriteWord},
@@ -112,13 +164,19 @@ const std::vector<SweptOperation>& Operations() {
         // The hub's words go to the library's shadow RAM; the checksum update commits them to the flash.
         {kG123, "ChecksumUpdate", UpdateChecksum, WriteWord},
         {kG123, "MacAddressSetCommitted", SetMacCommitted},
+        {kG123, "RetiredBankErase", EraseHubRetiredBank, SetMacCommitted},
+        {kG123, "ImageWriteKeepingAddresses", WriteImageKeepingAddresses, {}, {}, false, true, true},
         {kG126, "EepromWordWrite", WriteWord},
         {kG126, "ChecksumUpdate", UpdateChecksum, WriteWord},
         {kG126, "MacAddressSet", SetMac},
         {kG129, "EepromWordWrite", WriteWord},
-        {kG129, "MacAddressSet", SetMac, {}, {}, false, false},
+        // The shadow RAM committed to the flash.
+        {kG129, "ChecksumUpdate", UpdateChecksum, WriteWord},
+        {kG129, "MacAddressSet", SetMac},
         {kG129, "FlashOwnershipAcquire", Acquire, {}, Release},
         {kG129, "FlashOwnershipRelease", Release, Acquire},
+        {kG129, "FlashRegionWrite", WriteG129Region, FillG129Sector},
+        {kG129, "FlashRegionErase", EraseG129Sector, FillG129Sector},
     };
     return kOperations;
 }
@@ -182,7 +240,15 @@ class KeltoRefusalSweep : public KeltoTest, public testing::WithParamInterface<S
     kestrup_test::RefusalSweep Sweep(const SweptOperation& op) {
         kestrup_test::RefusalSweep s;
         s.boot = [this, op] {
-            if (!BootBoard(op.board) || (op.prepare && op.prepare(handle_) != HWA_SUCCESS)) {
+            if (!BootBoard(op.board)) {
+                return false;
+            }
+            for (u32 i = 0; i < 3; i++) {
+                if (HwaReadEeprom16(handle_, i, &boardAddress_[i]) != HWA_SUCCESS) {
+                    return false;
+                }
+            }
+            if (op.prepare && op.prepare(handle_) != HWA_SUCCESS) {
                 return false;
             }
             Model().refusals().clearLog();
@@ -194,6 +260,12 @@ class KeltoRefusalSweep : public KeltoTest, public testing::WithParamInterface<S
         if (op.undo) {
             s.undo = [this, op] { return op.undo(handle_); };
         }
+        if (op.verifiesOnFailure) {
+            s.mayProgress = [this](std::size_t, const std::vector<LoggedTransaction>&) {
+                return keltosweep::NvmVerifiesWithAddress(handle_, boardAddress_);
+            };
+            s.progressWhy = "the NVM moved on, verifying with the board's address";
+        }
         if (op.progresses) {
             s.mayProgress = [](std::size_t, const std::vector<LoggedTransaction>&) { return true; };
             s.progressWhy = "an erase the program after it completes";
@@ -202,6 +274,7 @@ class KeltoRefusalSweep : public KeltoTest, public testing::WithParamInterface<S
     }
 
     bool hub_ = false;
+    u16 boardAddress_[3] = {}; // the address words as the board came up with them
 };
 
 TEST_P(KeltoRefusalSweep, EveryRefusedTransactionFailsCleanlyOrIsAbsorbed) {
@@ -213,26 +286,10 @@ TEST_P(KeltoRefusalSweep, EveryRefusedTransactionFailsCleanlyOrIsAbsorbed) {
 // The device gone from the bus at each transaction of the clean run in turn: the operation fails, and
 // in bounded virtual time.
 TEST_P(KeltoRefusalSweep, ADeviceGoneFromTheBusFailsTheOperationInBoundedTime) {
-    constexpr u64 kBoundUs = 60'000'000;
-    const SweptOperation& op = GetParam();
-    if (!op.offBus) {
+    if (!GetParam().offBus) {
         GTEST_SKIP() << "not swept off the bus yet";
     }
-    const kestrup_test::RefusalSweep s = Sweep(op);
-    ASSERT_TRUE(s.boot());
-    ASSERT_EQ(s.run(), HWA_SUCCESS) << "the clean run";
-    const std::size_t transactions = Model().refusals().log().size();
-    for (std::size_t k = 1; k <= transactions; k++) {
-        SCOPED_TRACE(testing::Message() << "off the bus from transaction " << k << " of " << transactions);
-        ASSERT_TRUE(s.boot());
-        hwasim::common::RefusalRule rule;
-        rule.at = k;
-        rule.how = Refusal::OffBus;
-        Model().refusals().arm(rule);
-        const u64 start = NowUs();
-        EXPECT_NE(s.run(), HWA_SUCCESS);
-        EXPECT_LT(NowUs() - start, kBoundUs);
-    }
+    keltosweep::SweepOffTheBus(Sweep(GetParam()), [] { return NowUs(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, KeltoRefusalSweep, testing::ValuesIn(Operations()),
