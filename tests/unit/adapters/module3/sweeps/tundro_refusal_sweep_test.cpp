@@ -81,13 +81,14 @@ HWA_STATUS WriteMac(HWA_ADAPTER_HANDLE h, u32 type) {
     return HwaWriteMacAddressToEeprom(h, type, mac);
 }
 
-HWA_STATUS WriteFlashTail(HWA_ADAPTER_HANDLE h) {
+// `bytes` bytes into the last 4-KB sector, `skip` bytes into it.
+HWA_STATUS WriteFlashTail(HWA_ADAPTER_HANDLE h, u32 skip, u32 bytes) {
     u32 size = 0;
     if (HwaGetFlashSize(h, &size) != HWA_SUCCESS || size < 0x1000) {
         return HWA_FLASH_DOES_NOT_EXIST;
     }
-    std::vector<u8> data(0x100, 0x3C);
-    return HwaWriteFlashRegion(h, data.data(), u32(data.size()), size - 0x1000, NULL);
+    std::vector<u8> data(bytes, 0x3C);
+    return HwaWriteFlashRegion(h, data.data(), u32(data.size()), size - 0x1000 + skip, NULL);
 }
 
 HWA_STATUS EraseFlashTail(HWA_ADAPTER_HANDLE h) {
@@ -126,7 +127,12 @@ std::vector<Case> Cases() {
     for (const Board* b : {&kT101, &kT102}) {
         add(*b, "LongBufferWrite", none, [](HWA_ADAPTER_HANDLE h) { return WriteRun(h, 0x40, 0x40, 0x2345); });
     }
-    add(kT102, "FlashRegionWrite", none, WriteFlashTail);
+    add(kT102, "FlashRegionWrite", none, [](HWA_ADAPTER_HANDLE h) { return WriteFlashTail(h, 0, 0x100); });
+    // Through the firmware: several of its write chunks into a sector whose other bytes stay, so that a
+    // refusal can come part way.
+    for (const Board* b : {&kT105, &kT106}) {
+        add(*b, "FlashRegionWrite", none, [](HWA_ADAPTER_HANDLE h) { return WriteFlashTail(h, 0x80, 0x900); });
+    }
     for (const Board* b : {&kT102, &kT105, &kT106}) {
         add(*b, "FlashRegionErase", none, EraseFlashTail);
     }
