@@ -638,12 +638,6 @@ HWA_STATUS _HwaT105WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
     }
     const bool checksumHeld = checksumCheck == TUNDRO_SUCCESS;
     HwaMaskedDebugPrint(kMaskFlash, "Upgrading NVM module - redirecting writes to 1st free area\n");
-    // What the free area holds now goes back into it when the firmware turns the new copy down, so that
-    // a refused update leaves the flash as it was.
-    FreeAreaCopy previous(handle, fpaOffset, *bytes);
-    if (previous.Status() != HWA_SUCCESS) {
-        return WriteFlashModuleFailed(previous.Status());
-    }
     u16* saved = NULL;
     u32 savedWords = 0;
     if (module == kFirmwareModule) {
@@ -671,7 +665,13 @@ HWA_STATUS _HwaT105WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
     } else if (mark == UpdateMark::Unavailable) {
         status = HWA_TIMEOUT_ERROR;
     } else {
-        status = HwaWriteFlashRegion(handle, const_cast<u8*>(data), *bytes, fpaOffset, NULL);
+        // What the free area holds now goes back into it when the firmware turns the new copy down, so
+        // that a refused update leaves the flash as it was.
+        FreeAreaCopy previous(handle, fpaOffset, *bytes);
+        status = previous.Status();
+        if (status == HWA_SUCCESS) {
+            status = HwaWriteFlashRegion(handle, const_cast<u8*>(data), *bytes, fpaOffset, NULL);
+        }
         DropUpdateMark(hw);
         if (status != HWA_SUCCESS) {
             status = HWA_FLASH_WRITE_FAILED;

@@ -12,6 +12,7 @@
 #include "device_api.h"
 #include "device_api2.h"
 #include "hwastatus.h"
+#include "module3/shared/tundro_regs.h"
 #include "module3/tundro_nvm_addr.h"
 #include "module3/tundro_t105_flash.h"
 #include "refusal_sweep.h"
@@ -128,6 +129,19 @@ HWA_STATUS UpdateModule9(HWA_ADAPTER_HANDLE h) {
     return HwaUpdateFlashModule(h, 9, data.data(), size);
 }
 
+// A SAN section and its copy block in the last words of the EEPROM view, under a checksum that holds.
+HWA_STATUS PlaceSanSections(HWA_ADAPTER_HANDLE h) {
+    u32 words = 0;
+    HWA_STATUS status = HwaGetEepromSize(h, &words);
+    if (status == HWA_SUCCESS) {
+        status = HwaWriteEeprom16(h, TUNDRO_NVM_SAN_MAC_PTR, u16(words - 0x20));
+    }
+    if (status == HWA_SUCCESS) {
+        status = HwaWriteEeprom16(h, TUNDRO_NVM_ALT_SAN_MAC_PTR, u16(words - 0x10));
+    }
+    return status == HWA_SUCCESS ? HwaUpdateEepromChecksum(h) : status;
+}
+
 // The operations every generation has, then those of the generations with a flash and with modules.
 std::vector<Case> Cases() {
     std::vector<Case> cases;
@@ -143,6 +157,10 @@ std::vector<Case> Cases() {
             [](HWA_ADAPTER_HANDLE h) { return HwaUpdateEepromChecksum(h); });
         add(*b, "LanMacWrite", none, [](HWA_ADAPTER_HANDLE h) { return WriteMac(h, HWA_TUNDRO_MAC_ADDRESS_LAN); });
         add(*b, "LinkReset", none, ResetLink);
+    }
+    for (const Board* b : {&kT102, &kT104, &kT105}) {
+        add(*b, "SanMacWrite", PlaceSanSections,
+            [](HWA_ADAPTER_HANDLE h) { return WriteMac(h, HWA_TUNDRO_MAC_ADDRESS_SAN); });
     }
     // The long bit-banged write: several pages of the t101's and t102's EEPROM in one call.
     for (const Board* b : {&kT101, &kT102}) {
