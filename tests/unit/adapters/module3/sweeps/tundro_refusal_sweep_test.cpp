@@ -162,6 +162,14 @@ std::vector<Case> Cases() {
         add(*b, "SanMacWrite", PlaceSanSections,
             [](HWA_ADAPTER_HANDLE h) { return WriteMac(h, HWA_TUNDRO_MAC_ADDRESS_SAN); });
     }
+    // PHY access under the SW/FW semaphore: the brackets are refused as any grant is.
+    for (const Board* b : {&kT101, &kT102}) {
+        add(*b, "PhyRegisterRead", none, [](HWA_ADAPTER_HANDLE h) {
+            u16 id = 0;
+            return HwaReadPhyRegister16(h, 2, &id);
+        });
+        add(*b, "PhyRegisterWrite", none, [](HWA_ADAPTER_HANDLE h) { return HwaWritePhyRegister16(h, 0x1E, 0x0101); });
+    }
     // The long bit-banged write: several pages of the t101's and t102's EEPROM in one call.
     for (const Board* b : {&kT101, &kT102}) {
         add(*b, "LongBufferWrite", none, [](HWA_ADAPTER_HANDLE h) { return WriteRun(h, 0x40, 0x40, 0x2345); });
