@@ -397,31 +397,41 @@ HWA_STATUS _HwaTundroHostIfWriteFlashRegion(HWA_ADAPTER_HANDLE handle, u8* data,
         return HWA_FLASH_IMAGE_BAD;
     }
     // The erase takes whole sectors: what they hold outside the region is read first and written back
-    // with it, so that the write changes exactly the bytes it names.
+    // with it, so that the write changes exactly the bytes it names. The sectors as they were are kept
+    // too: an erase or a write the firmware refuses part way is undone by writing them back, so that a
+    // failed call leaves the flash as it found it.
     const u32 start = offset - offset % kSectorBytes;
     const u64 end = (u64(offset) + bytes + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
     const u32 span = u32((end > flashSize ? flashSize : end) - start);
-    u8* merged = static_cast<u8*>(HwaAllocateMemory(span, __FILE__, __LINE__));
+    u8* merged = static_cast<u8*>(HwaAllocateMemory(2 * u64(span), __FILE__, __LINE__));
     if (merged == NULL) {
         return HWA_NOT_ENOUGH_SPACE;
     }
-    status = _HwaTundroHostIfReadFlashData(handle, start, span, merged, NULL);
+    u8* original = merged + span;
+    status = _HwaTundroHostIfReadFlashData(handle, start, span, original, NULL);
     if (status != HWA_SUCCESS) {
         HwaFreeMemory(merged, __FILE__, __LINE__);
         return status;
     }
+    std::memcpy(merged, original, span);
     std::memcpy(merged + (offset - start), data, bytes);
     status = HwaEraseFlashRegion(handle, start, span);
     if (status != HWA_SUCCESS) {
-        HwaFreeMemory(merged, __FILE__, __LINE__);
         HwaMaskedDebugPrint(kMaskFlashError, "Flash region cannot be erased\n");
-        return status;
+    } else {
+        status = _HwaTundroHostIfWriteFlashData(handle, start, span, merged, progress);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kMaskFlashError, "Flash region cannot be written\n");
+        }
     }
-    status = _HwaTundroHostIfWriteFlashData(handle, start, span, merged, progress);
-    HwaFreeMemory(merged, __FILE__, __LINE__);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskFlashError, "Flash region cannot be written\n");
+        // The first failure is the answer; a put-back that fails too leaves the sectors as the firmware
+        // left them, which the next write of the region replaces whole.
+        if (HwaEraseFlashRegion(handle, start, span) == HWA_SUCCESS) {
+            (void)_HwaTundroHostIfWriteFlashData(handle, start, span, original, NULL);
+        }
     }
+    HwaFreeMemory(merged, __FILE__, __LINE__);
     return status;
 }
 

@@ -370,15 +370,38 @@ HWA_STATUS _HwaTundroWriteMacAddressToEeprom(HWA_ADAPTER_HANDLE handle, u32 type
     HWA_STATUS status = HWA_FEATURE_NOT_SUPPORTED;
     switch (type) {
     case HWA_TUNDRO_MAC_ADDRESS_SAN: {
-        if (tundro_set_san_mac_addr(hw, address) == TUNDRO_SUCCESS) {
-            status = HWA_SUCCESS;
-        }
-        // The copy the other block keeps follows; its writes do not change the result.
+        // The SAN section and the copy the other block keeps go in together: the copy first, then the
+        // section (which puts its own words back when one fails); a failure on either puts the copy back
+        // and fails, so that the two never disagree and a refused word is never reported as written.
+        u16 section = 0;
         u16 pointer = 0;
-        if (HwaReadEeprom16(handle, TUNDRO_NVM_ALT_SAN_MAC_PTR, &pointer) == HWA_SUCCESS && !Blank(pointer)) {
-            const u32 k =
-                FunctionOf(handle) == 1 ? TUNDRO_NVM_SAN_COPY_OFFSET_1 : TUNDRO_NVM_SAN_COPY_OFFSET_0;
-            (void)WriteAddressAt(handle, u32(pointer) + k, address);
+        status = HwaReadEeprom16(handle, TUNDRO_NVM_SAN_MAC_PTR, &section);
+        if (status == HWA_SUCCESS) {
+            status = HwaReadEeprom16(handle, TUNDRO_NVM_ALT_SAN_MAC_PTR, &pointer);
+        }
+        if (status != HWA_SUCCESS) {
+            break;
+        }
+        if (hw->mac.ops.set_san_mac_addr == NULL || Blank(section)) {
+            status = HWA_FEATURE_NOT_SUPPORTED;
+            break;
+        }
+        WordJournal journal;
+        const u32 copy = u32(pointer) + (FunctionOf(handle) == 1 ? TUNDRO_NVM_SAN_COPY_OFFSET_1
+                                                                  : TUNDRO_NVM_SAN_COPY_OFFSET_0);
+        const u32 places[3] = {copy, copy + 1, copy + 2};
+        // A copy block that is blank or lies past the NVM holds no copy.
+        if (!Blank(pointer) && PlacesInsideNvm(handle, places)) {
+            status = WriteAddressAt(handle, copy, address, &journal);
+        }
+        if (status == HWA_SUCCESS) {
+            const s32 written = tundro_set_san_mac_addr(hw, address);
+            status = written == TUNDRO_SUCCESS               ? HWA_SUCCESS
+                     : written == TUNDRO_ERR_NO_SAN_ADDR_PTR ? HWA_FEATURE_NOT_SUPPORTED
+                                                             : HWA_EEPROM_WRITE_FAILURE;
+        }
+        if (status != HWA_SUCCESS) {
+            PutBack(handle, &journal);
         }
         break;
     }

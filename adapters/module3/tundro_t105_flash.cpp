@@ -248,6 +248,39 @@ HWA_STATUS PutDeviceModuleWords(HWA_ADAPTER_HANDLE handle, u16* words, u32 count
     return HWA_SUCCESS;
 }
 
+// The free area's bytes before a module is written into it, and putting them back when the firmware
+// turned the module down (its switch did not happen: the free area is still where it was).
+class FreeAreaCopy {
+  public:
+    FreeAreaCopy(HWA_ADAPTER_HANDLE handle, u32 offset, u32 bytes)
+        : handle_(handle), offset_(offset), bytes_((bytes + 3) & ~3u) {
+        copy_ = static_cast<u8*>(HwaAllocateMemory(bytes_, __FILE__, __LINE__));
+        status_ = copy_ == NULL ? HWA_NOT_ENOUGH_SPACE
+                                : _HwaTundroHostIfReadFlashData(handle_, offset_, bytes_, copy_, NULL);
+    }
+    ~FreeAreaCopy() {
+        if (copy_ != NULL) {
+            HwaFreeMemory(copy_, __FILE__, __LINE__);
+        }
+    }
+    FreeAreaCopy(const FreeAreaCopy&) = delete;
+    FreeAreaCopy& operator=(const FreeAreaCopy&) = delete;
+    HWA_STATUS Status() const { return status_; }
+    void PutBackUnlessSwitched() {
+        u32 now = 0;
+        if (_HwaT105GetFlashModuleOffset(handle_, kFpaModule, &now) == HWA_SUCCESS && now == offset_) {
+            (void)HwaWriteFlashRegion(handle_, copy_, bytes_, offset_, NULL);
+        }
+    }
+
+  private:
+    HWA_ADAPTER_HANDLE handle_;
+    u32 offset_;
+    u32 bytes_;
+    u8* copy_ = NULL;
+    HWA_STATUS status_ = HWA_SUCCESS;
+};
+
 } // namespace
 
 BOOLEAN _HwaT105IsFlashModuleSupported(HWA_ADAPTER_HANDLE handle, u32 module) {
@@ -597,8 +630,13 @@ HWA_STATUS _HwaT105WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
         return WriteFlashModuleFailed(status);
     }
     // The checksum is brought up to date after the switch only when it held before: recomputing it over
-    // a damaged word would make a damaged NVM verify.
-    const bool checksumHeld = HwaVerifyEepromChecksum(handle) == HWA_SUCCESS;
+    // a damaged word would make a damaged NVM verify. A check that could not read the shadow RAM says
+    // neither, and ends the update before anything is written.
+    const s32 checksumCheck = tundro_validate_eeprom_checksum(hw, NULL);
+    if (checksumCheck != TUNDRO_SUCCESS && checksumCheck != TUNDRO_ERR_EEPROM_CHECKSUM) {
+        return WriteFlashModuleFailed(HWA_EEPROM_READ_FAILED);
+    }
+    const bool checksumHeld = checksumCheck == TUNDRO_SUCCESS;
     HwaMaskedDebugPrint(kMaskFlash, "Upgrading NVM module - redirecting writes to 1st free area\n");
     u16* saved = NULL;
     u32 savedWords = 0;
@@ -627,10 +665,22 @@ HWA_STATUS _HwaT105WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
     } else if (mark == UpdateMark::Unavailable) {
         status = HWA_TIMEOUT_ERROR;
     } else {
-        status = HwaWriteFlashRegion(handle, const_cast<u8*>(data), *bytes, fpaOffset, NULL);
+        // What the free area holds now goes back into it when the firmware turns the new copy down, so
+        // that a refused update leaves the flash as it was.
+        FreeAreaCopy previous(handle, fpaOffset, *bytes);
+        status = previous.Status();
+        if (status == HWA_SUCCESS) {
+            status = HwaWriteFlashRegion(handle, const_cast<u8*>(data), *bytes, fpaOffset, NULL);
+        }
         DropUpdateMark(hw);
-        status = status == HWA_SUCCESS ? _HwaTundroHostIfAuthenticateModule(handle, module)
-                                       : HWA_FLASH_WRITE_FAILED;
+        if (status != HWA_SUCCESS) {
+            status = HWA_FLASH_WRITE_FAILED;
+        } else {
+            status = _HwaTundroHostIfAuthenticateModule(handle, module);
+            if (status != HWA_SUCCESS) {
+                previous.PutBackUnlessSwitched();
+            }
+        }
     }
     if (status == HWA_SUCCESS && module == kFirmwareModule) {
         HwaMaskedDebugPrint(kMaskFlash, "Reverting MAC Address and RW words\n");
@@ -644,9 +694,15 @@ HWA_STATUS _HwaT105WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
         }
     }
     const bool phyVersion = module == kModule9 && *bytes > kModule9VersionLow;
+    u16 oldVersion = 0;
+    bool versionWritten = false;
     if (status == HWA_SUCCESS && phyVersion) {
-        status = HwaWriteEeprom16(handle, kModule9VersionWord,
-                                  u16(data[kModule9VersionHigh] << 8 | data[kModule9VersionLow]));
+        status = HwaReadEeprom16(handle, kModule9VersionWord, &oldVersion);
+        if (status == HWA_SUCCESS) {
+            status = HwaWriteEeprom16(handle, kModule9VersionWord,
+                                      u16(data[kModule9VersionHigh] << 8 | data[kModule9VersionLow]));
+            versionWritten = status == HWA_SUCCESS;
+        }
     }
     // The version word above and a switch that moves a pointer word the checksum covers against one it
     // does not (module 12's against the FPA's) leave a checksum that held stale: it is brought up to
@@ -655,6 +711,13 @@ HWA_STATUS _HwaT105WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
     if (status == HWA_SUCCESS && module != kFirmwareModule && checksumHeld &&
         HwaVerifyEepromChecksum(handle) != HWA_SUCCESS) {
         status = HwaUpdateEepromChecksum(handle);
+    }
+    // The switch has happened and cannot be taken back; the failure is answered. A version word whose
+    // checksum could not be brought up to date goes back to what it was, which the checksum the firmware
+    // left at the switch covers, so that the shadow RAM still verifies.
+    if (status != HWA_SUCCESS && versionWritten && checksumHeld &&
+        tundro_validate_eeprom_checksum(hw, NULL) != TUNDRO_SUCCESS) {
+        (void)HwaWriteEeprom16(handle, kModule9VersionWord, oldVersion);
     }
     if (status == HWA_SUCCESS && phyVersion) {
         (void)HwaReloadExternalPhyFirmware(handle);

@@ -28,10 +28,9 @@ const NvmImage* FileEndingIn(const NvmFiles& files, const std::string& suffix) {
     return nullptr;
 }
 
-// Where two snapshots first differ outside [from, to) of the file ending in `suffix` (the whole of every
-// other file); "" when they do not.
-std::string ChangeOutside(const NvmFiles& before, const NvmFiles& after, const std::string& suffix, u64 from,
-                          u64 to) {
+// Where two snapshots first differ outside the ranges (each of the file whose name ends in its file's
+// name); "" when they do not.
+std::string ChangeOutside(const NvmFiles& before, const NvmFiles& after, const std::vector<NvmRange>& ranges) {
     if (before.size() != after.size()) {
         return "a file came or went";
     }
@@ -43,9 +42,14 @@ std::string ChangeOutside(const NvmFiles& before, const NvmFiles& after, const s
         if (old->second.size() != image.size()) {
             return name + " changed its size";
         }
-        const bool ranged = !suffix.empty() && name.ends_with(suffix);
+        const std::string& path = name;
+        const auto allowed = [&ranges, &path](std::size_t i) {
+            return std::any_of(ranges.begin(), ranges.end(), [&path, i](const NvmRange& r) {
+                return !r.file.empty() && path.ends_with(r.file) && i >= r.offset && i - r.offset < r.length;
+            });
+        };
         for (std::size_t i = 0; i < image.size(); ++i) {
-            if (old->second[i] != image[i] && !(ranged && i >= from && i < to)) {
+            if (old->second[i] != image[i] && !allowed(i)) {
                 return name + " offset " + Hex(i) + ": " + Hex(old->second[i]) + " -> " + Hex(image[i]);
             }
         }
@@ -74,7 +78,8 @@ NvmBoundsExpect Writes(const std::string& file, u64 offset, NvmImage bytes, bool
             .offset = offset,
             .length = length,
             .bytes = std::move(bytes),
-            .mustSucceed = mustSucceed};
+            .mustSucceed = mustSucceed,
+            .also = {}};
 }
 
 NvmBoundsExpect Erases(const std::string& file, u64 offset, u64 length, bool mustSucceed,
@@ -90,6 +95,18 @@ NvmBoundsExpect Within(const std::string& file, u64 offset, u64 length, bool mus
     expect.length = length;
     expect.mustSucceed = mustSucceed;
     return expect;
+}
+
+NvmBoundsExpect WithinRanges(std::vector<NvmRange> ranges, bool mustSucceed) {
+    NvmBoundsExpect expect;
+    expect.kind = NvmBoundsExpect::Kind::Within;
+    expect.mustSucceed = mustSucceed;
+    expect.also = std::move(ranges);
+    return expect;
+}
+
+NvmRange ShadowRangeOf(const NvmRange& flash, const std::string& shadow, u64 bankBytes) {
+    return {shadow, flash.offset % bankBytes, flash.length};
 }
 
 NvmBoundsExpect Reads(const std::string& file, u64 offset, u64 length, u64 partBytes, bool mustSucceed) {
@@ -109,7 +126,7 @@ std::string NvmBoundsVerdict(const NvmFiles& before, const NvmFiles& after, HWA_
     const bool ok = status == HWA_SUCCESS;
     const std::string answered = "the call answered " + Hex(status);
     if (!ok || expect.kind == Kind::Refused || expect.kind == Kind::Unchanged || expect.kind == Kind::Reads) {
-        const std::string changed = ChangeOutside(before, after, "", 0, 0);
+        const std::string changed = ChangeOutside(before, after, {});
         if (!changed.empty()) {
             return answered + " and changed the NVM (" + changed + ")";
         }
@@ -156,17 +173,18 @@ std::string NvmBoundsVerdict(const NvmFiles& before, const NvmFiles& after, HWA_
         if (!ok) {
             return expect.mustSucceed ? "a call that must succeed failed: " + answered : "";
         }
-        const NvmImage* file = FileEndingIn(after, expect.file);
-        if (file == nullptr || file->size() < expect.offset + expect.length) {
+        const NvmImage* file = expect.file.empty() ? nullptr : FileEndingIn(after, expect.file);
+        if (!expect.file.empty() && (file == nullptr || file->size() < expect.offset + expect.length)) {
             return "the call answered success and the machine has no file " + expect.file +
                    " holding the range it names";
         }
-        const std::string changed =
-            ChangeOutside(before, after, expect.file, expect.offset, expect.offset + expect.length);
+        std::vector<NvmRange> ranges = expect.also;
+        ranges.push_back({expect.file, expect.offset, expect.length});
+        const std::string changed = ChangeOutside(before, after, ranges);
         if (!changed.empty()) {
             return "the call answered success and changed bytes outside what it names (" + changed + ")";
         }
-        if (expect.kind == Kind::Writes &&
+        if (expect.kind == Kind::Writes && file != nullptr &&
             !std::equal(expect.bytes.begin(), expect.bytes.end(),
                         file->begin() + static_cast<std::ptrdiff_t>(expect.offset))) {
             return "the call answered success and the part does not hold what it names at " +

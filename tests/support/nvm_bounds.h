@@ -24,6 +24,13 @@
 
 namespace kestrup_test {
 
+// A byte range of one NVM file (or of a memory a test snapshots beside them: a shadow RAM).
+struct NvmRange {
+    std::string file;
+    u64 offset = 0;
+    u64 length = 0;
+};
+
 // What a row's call may do.
 struct NvmBoundsExpect {
     enum class Kind {
@@ -40,6 +47,9 @@ struct NvmBoundsExpect {
     NvmImage bytes;
     u64 partBytes = 0;
     bool mustSucceed = false;
+    // Writes and Within: further ranges a success may change, of any file (where the written bytes land
+    // as well: the shadow RAM's copy of a flash bank).
+    std::vector<NvmRange> also;
 };
 
 // Must fail, with nothing changed.
@@ -53,6 +63,11 @@ NvmBoundsExpect Erases(const std::string& file, u64 offset, u64 length, bool mus
                        std::uint8_t erased = 0xFF);
 // Fails with nothing changed, or succeeds having changed bytes of `file` inside the range only.
 NvmBoundsExpect Within(const std::string& file, u64 offset, u64 length, bool mustSucceed = false);
+// Fails with nothing changed, or succeeds having changed bytes inside `ranges` only (none: nothing).
+NvmBoundsExpect WithinRanges(std::vector<NvmRange> ranges, bool mustSucceed = false);
+// Where a range of a flash whose first banks of `bankBytes` each hold the shadow RAM lands in the shadow
+// RAM (`shadow`): at its offset within the bank.
+NvmRange ShadowRangeOf(const NvmRange& flash, const std::string& shadow, u64 bankBytes);
 // A read changes nothing. A range inside the part (`partBytes`) must succeed (unless `mustSucceed` is
 // false: an operation the family need not offer) and answer the file's bytes there (the call puts what it
 // answered into its argument); a range that reaches past the part must fail. A read of 0 bytes may answer

@@ -84,6 +84,7 @@ RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
     const std::vector<hwasim::common::LoggedTransaction> cleanLog = Matching(sweep.refusals(), mark, sweep.kind);
     result.transactions = cleanLog.size();
     const std::string cleanEnd = sweep.state();
+    const std::string cleanSettled = sweep.settled ? sweep.settled() : cleanEnd;
     EXPECT_GT(result.transactions, 0u) << "the operation sends nothing to refuse";
 
     for (std::size_t k = 1; k <= result.transactions; ++k) {
@@ -124,7 +125,11 @@ RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
             EXPECT_EQ(sweep.state(), before) << "the undo after the failed call left another state";
         }
         EXPECT_EQ(Settled(sweep.run(), sweep.async), HWA_SUCCESS) << "the retry without the fault";
-        EXPECT_EQ(sweep.state(), cleanEnd) << "the retry's end state is not the clean run's";
+        if (mayProgress && sweep.settled) {
+            EXPECT_EQ(sweep.settled(), cleanSettled) << "the retry did not complete what the failed run began";
+        } else {
+            EXPECT_EQ(sweep.state(), cleanEnd) << "the retry's end state is not the clean run's";
+        }
     }
     return result;
 }

@@ -52,6 +52,10 @@ struct RefusalSweep {
     // completes it. `progressWhy` says why (printed when it happens).
     std::function<bool(std::size_t k, const std::vector<hwasim::common::LoggedTransaction>& clean)> mayProgress;
     std::string progressWhy;
+    // What a run that moved the state on must, after its retry, share with the clean run's end (none: all
+    // of `state`): an operation that places its data in one of two copies in turn (a module written into
+    // the free area, which then becomes current) ends its retry in the other copy.
+    std::function<std::string()> settled;
 };
 
 // A sweep whose boot brings a fresh board up with `open` (false: it did not come up), runs `prepare` (if

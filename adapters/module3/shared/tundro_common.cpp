@@ -1594,7 +1594,8 @@ s32 tundro_set_san_mac_addr_generic(tundro_hw* hw, u8* addr) {
     // The address is three words: a write that fails part way puts back the words already written, and
     // the failing one too (a write can land and still report failure, as a done flag that times out
     // does), so that the NVM keeps the old address whole instead of half of the new one, and the caller
-    // hears of the failure.
+    // hears of the failure. Each word is read back: a part that turned a word down without a word of
+    // its own about it has failed the write too.
     u16 old[3];
     for (u16 i = 0; i < 3; i++) {
         const s32 status = tundro_read_eeprom(hw, static_cast<u16>(offset + i), &old[i]);
@@ -1604,8 +1605,13 @@ s32 tundro_set_san_mac_addr_generic(tundro_hw* hw, u8* addr) {
         }
     }
     for (u16 i = 0; i < 3; i++) {
-        const s32 status = tundro_write_eeprom(hw, static_cast<u16>(offset + i),
-                                               static_cast<u16>(addr[2 * i] | (addr[2 * i + 1] << 8)));
+        const u16 value = static_cast<u16>(addr[2 * i] | (addr[2 * i + 1] << 8));
+        s32 status = tundro_write_eeprom(hw, static_cast<u16>(offset + i), value);
+        u16 held = 0;
+        if (status == TUNDRO_SUCCESS &&
+            (tundro_read_eeprom(hw, static_cast<u16>(offset + i), &held) != TUNDRO_SUCCESS || held != value)) {
+            status = TUNDRO_ERR_EEPROM;
+        }
         if (status != TUNDRO_SUCCESS) {
             TUNDRO_MSG("eeprom write at offset %d failed\n", int(offset + i));
             for (u16 k = 0; k <= i; k++) {

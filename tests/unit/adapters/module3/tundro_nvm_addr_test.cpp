@@ -254,10 +254,11 @@ TEST_F(TundroNvmAddr, SanAddressAndItsCopies) {
     Read(2, HWA_FEATURE_NOT_SUPPORTED);
     EXPECT_EQ(Write(6, kNvmAddrNew), HWA_FEATURE_NOT_SUPPORTED);
 
-    // Without a SAN section the write fails but the copy is still kept.
+    // Without a SAN section the write fails, and the copy stays as it was: the two never disagree.
     Start("t102", {{TUNDRO_NVM_SAN_MAC_PTR, 0xFFFF}, {TUNDRO_NVM_ALT_SAN_MAC_PTR, kNvmAddrSanCopy}});
+    const Mac copy = AddressAt(kNvmAddrSanCopy + 1);
     EXPECT_EQ(Write(HWA_TUNDRO_MAC_ADDRESS_SAN, kNvmAddrNew), HWA_FEATURE_NOT_SUPPORTED);
-    EXPECT_EQ(AddressAt(kNvmAddrSanCopy + 1), kNvmAddrNew);
+    EXPECT_EQ(AddressAt(kNvmAddrSanCopy + 1), copy);
 }
 
 TEST_F(TundroNvmAddr, VersionText) {

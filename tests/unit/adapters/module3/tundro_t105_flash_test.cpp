@@ -237,9 +237,10 @@ TEST_F(T105Flash, ModuleWritesTheFirmwareRefusesOrAnotherAgentHolds) {
     {
         SCOPED_TRACE("the firmware refuses the module");
         Start("t105", img::MakeFlash(T105Layout()), "fw_authenticate_status = 2\n");
+        const std::vector<u8> before = Flash(kFpaAt, 0x1000);
         EXPECT_EQ(_HwaT105WriteFlashModule(handle_, 9, module.data(), &bytes), 0xC86A2039u);
         EXPECT_EQ(Offset(9), kModule9At) << "the old module stays current";
-        EXPECT_EQ(Flash(kFpaAt, 4), (std::vector<u8>(4, 0x33))) << "written into the FPA only";
+        EXPECT_EQ(Flash(kFpaAt, 0x1000), before) << "the FPA put back as it was";
         EXPECT_EQ(SwFwSync() & TUNDRO_SWFW_IMAGE_UPDATE, 0u);
     }
     {

@@ -16,6 +16,7 @@
 #include "device_api2.h"
 #include "hwastatus.h"
 #include "../tundro_flash_fixture.h"
+#include "nvm_bounds.h"
 #include "xgbe_nvm_image.h"
 
 namespace tundro_bounds_sweep_test {
@@ -55,13 +56,6 @@ struct Range {
     bool Holds(u64 at) const { return at >= from && at < to; }
 };
 
-// The board's memories as the model holds them.
-struct Memories {
-    std::vector<u8> nvm;    // the NVM image (the EEPROM, or the fourth generation's flash)
-    std::vector<u8> shadow; // the shadow RAM (t104 on)
-    std::vector<u8> flash;  // the separate flash part (up to the t104)
-};
-
 class TundroBoundsSweep : public TundroTest, public testing::WithParamInterface<Board> {
   protected:
     void Start(const Board& board) {
@@ -78,35 +72,19 @@ class TundroBoundsSweep : public TundroTest, public testing::WithParamInterface<
         partBytes_ = u32(Model().flashMemory().size());
     }
 
-    Memories Snapshot() {
-        Memories m;
-        m.nvm.assign(Model().nvm().data(), Model().nvm().data() + Model().nvm().store().size());
+    // The board's memories as the model holds them, named as the bounds rule names files: the NVM image
+    // (the EEPROM, or from the t104 on the flash), the shadow RAM (t104 on) and the separate flash part
+    // (up to the t102).
+    kestrup_test::NvmFiles Snapshot() {
+        kestrup_test::NvmFiles m;
+        m["nvm"].assign(Model().nvm().data(), Model().nvm().data() + Model().nvm().store().size());
         if (shadowRam_) {
-            m.shadow = Model().shadowImage();
-        }
-        if (!shadowRam_) {
+            m["shadow"] = Model().shadowImage();
+        } else {
             std::span<u8> flash = Model().flashMemory();
-            m.flash.assign(flash.begin(), flash.end());
+            m["flash"].assign(flash.begin(), flash.end());
         }
         return m;
-    }
-
-    // The first byte of `before` and `after` that differs outside `allowed` (-1: none).
-    static long long Outside(const std::vector<u8>& before, const std::vector<u8>& after,
-                             const std::vector<Range>& allowed) {
-        if (before.size() != after.size()) {
-            return 0;
-        }
-        if (before == after) {
-            return -1;
-        }
-        for (std::size_t i = 0; i < before.size(); i++) {
-            if (before[i] != after[i] &&
-                std::none_of(allowed.begin(), allowed.end(), [&](const Range& r) { return r.Holds(i); })) {
-                return (long long)i;
-            }
-        }
-        return -1;
     }
 
     // What a case may change: ranges of the flash, of the EEPROM view and of the NVM image.
@@ -116,44 +94,31 @@ class TundroBoundsSweep : public TundroTest, public testing::WithParamInterface<
         std::vector<Range> nvm;
     };
 
-    // The checks of one case: a failure changes nothing; a success changes only what is allowed.
-    void Check(const std::string& what, HWA_STATUS status, bool mayPass, const Memories& before,
+    // The bounds rule on one case: a failure changes nothing; a success (where one may come) changes only
+    // what is allowed. The EEPROM view is the NVM image up to the t102 and the shadow RAM from the t104
+    // on; the flash is the NVM image from the t104 on, and on the fourth generation a write into the
+    // valid bank lands in the shadow RAM too.
+    void Check(const std::string& what, HWA_STATUS status, bool mayPass, const kestrup_test::NvmFiles& before,
                const Allowed& allowed) {
-        const Memories after = Snapshot();
+        const kestrup_test::NvmFiles after = Snapshot();
         SCOPED_TRACE(std::string(board_->name) + ": " + what + " -> " + Hex(status));
-        if (status != HWA_SUCCESS) {
-            EXPECT_EQ(Outside(before.nvm, after.nvm, {}), -1) << "a failure changed the NVM";
-            EXPECT_EQ(Outside(before.shadow, after.shadow, {}), -1) << "a failure changed the shadow RAM";
-            EXPECT_EQ(Outside(before.flash, after.flash, {}), -1) << "a failure changed the flash";
-            return;
+        std::vector<kestrup_test::NvmRange> ranges;
+        for (const Range& r : allowed.nvm) {
+            ranges.push_back({"nvm", r.from, r.to - r.from});
         }
-        EXPECT_TRUE(mayPass) << "succeeded where it must fail";
-        const std::vector<Range>& flashAllowed = allowed.flash;
-        // The EEPROM view is the NVM image up to the t102, the shadow RAM from the t104 on; the fourth
-        // generation's flash is the NVM image.
-        std::vector<Range> nvmAllowed = allowed.nvm;
-        if (!shadowRam_) {
-            nvmAllowed.insert(nvmAllowed.end(), allowed.eeprom.begin(), allowed.eeprom.end());
+        for (const Range& r : allowed.eeprom) {
+            ranges.push_back({shadowRam_ ? "shadow" : "nvm", r.from, r.to - r.from});
         }
-        if (shadowRam_) {
-            nvmAllowed.insert(nvmAllowed.end(), flashAllowed.begin(), flashAllowed.end());
-        }
-        EXPECT_EQ(Outside(before.nvm, after.nvm, nvmAllowed), -1) << "changed the NVM outside the request";
-        if (shadowRam_) {
-            std::vector<Range> shadowAllowed = allowed.eeprom;
+        for (const Range& r : allowed.flash) {
+            const kestrup_test::NvmRange flash{shadowRam_ ? "nvm" : "flash", r.from, r.to - r.from};
+            ranges.push_back(flash);
             if (fourth_) {
-                // A flash write into the valid bank reaches the shadow RAM's copy of it.
-                for (const Range& r : flashAllowed) {
-                    shadowAllowed.push_back({r.from % bankBytes_, r.from % bankBytes_ + (r.to - r.from)});
-                }
+                ranges.push_back(kestrup_test::ShadowRangeOf(flash, "shadow", bankBytes_));
             }
-            EXPECT_EQ(Outside(before.shadow, after.shadow, shadowAllowed), -1)
-                << "changed the shadow RAM outside the request";
         }
-        if (!shadowRam_) {
-            EXPECT_EQ(Outside(before.flash, after.flash, flashAllowed), -1)
-                << "changed the flash outside the request";
-        }
+        const kestrup_test::NvmBoundsExpect expect =
+            mayPass ? kestrup_test::WithinRanges(ranges) : kestrup_test::Refused();
+        EXPECT_EQ(kestrup_test::NvmBoundsVerdict(before, after, status, {}, expect), "");
     }
 
     u32 bankBytes_ = 0;
@@ -197,34 +162,34 @@ TEST_P(TundroBoundsSweep, EepromWordsBuffersAndChecksum) {
             const bool inside = count != 0 && u64(offset) + count <= size;
             const Range words{u64(offset) * 2, (u64(offset) + count) * 2};
             {
-                Memories before = Snapshot();
+                kestrup_test::NvmFiles before = Snapshot();
                 u16 value = 0x5A5A;
                 const HWA_STATUS status = HwaReadEeprom16(handle_, offset, &value);
                 Check("read word " + Args(offset, 1), status, offset < size, before, {});
             }
             if (count <= 0x10000) {
                 std::vector<u16> buffer(count + 1, 0xA5A5);
-                Memories before = Snapshot();
+                kestrup_test::NvmFiles before = Snapshot();
                 const HWA_STATUS status = HwaReadEepromBuffer16(handle_, offset, count, buffer.data());
                 Check("read buffer " + Args(offset, count), status, inside, before, {});
                 EXPECT_EQ(buffer[count], 0xA5A5) << board.name << " read past the buffer";
             }
             {
-                Memories before = Snapshot();
+                kestrup_test::NvmFiles before = Snapshot();
                 const HWA_STATUS status = HwaWriteEeprom16(handle_, offset, 0x1234);
                 Check("write word " + Args(offset, 1), status, offset < size, before,
                       Allowed{{}, {{u64(offset) * 2, u64(offset) * 2 + 2}}, {}});
             }
             if (count <= 0x10000) {
                 std::vector<u16> buffer(count + 1, 0x4321);
-                Memories before = Snapshot();
+                kestrup_test::NvmFiles before = Snapshot();
                 const HWA_STATUS status = HwaWriteEepromBuffer16(handle_, offset, count, buffer.data());
                 Check("write buffer " + Args(offset, count), status, inside, before, Allowed{{}, {words}, {}});
             }
         }
         // The checksum: one word of the EEPROM view (the fourth generation and the t104 copy the shadow
         // RAM into the NVM's other bank).
-        Memories before = Snapshot();
+        kestrup_test::NvmFiles before = Snapshot();
         const HWA_STATUS status = HwaUpdateEepromChecksum(handle_);
         Allowed allowed{{}, {{0x3F * 2, 0x40 * 2}}, {}};
         if (shadowRam_) {
@@ -268,7 +233,7 @@ TEST_P(TundroBoundsSweep, FlashReadsWritesAndErases) {
         for (const auto& [offset, count] : places) {
             const std::string at = Args(offset, count);
             for (u32 width : {1u, 2u, 4u}) {
-                Memories before = Snapshot();
+                kestrup_test::NvmFiles before = Snapshot();
                 u32 value = 0;
                 u16 half = 0;
                 u8 byte = 0;
@@ -279,7 +244,7 @@ TEST_P(TundroBoundsSweep, FlashReadsWritesAndErases) {
                       u64(offset) + width <= size, before, {});
             }
             for (u32 width : {1u, 2u, 4u}) {
-                Memories before = Snapshot();
+                kestrup_test::NvmFiles before = Snapshot();
                 const HWA_STATUS status = width == 1   ? HwaWriteFlash8(handle_, offset, 0x00)
                                           : width == 2 ? HwaWriteFlash16(handle_, offset, 0x0000)
                                                        : HwaWriteFlash32(handle_, offset, 0);
@@ -290,14 +255,14 @@ TEST_P(TundroBoundsSweep, FlashReadsWritesAndErases) {
             const bool longWrite = count > 0x1000 && u64(offset) + count <= chip;
             if (count <= size + 1 && !longWrite) {
                 std::vector<u8> data(count + 1, 0x3C);
-                Memories before = Snapshot();
+                kestrup_test::NvmFiles before = Snapshot();
                 const HWA_STATUS status = HwaWriteFlashRegion(handle_, data.data(), count, offset, NULL);
                 Check("write region " + at, status, u64(offset) + count <= chip, before,
                       Allowed{{{offset, u64(offset) + count}}, {}, {}});
             }
             // The erase last: it would hide what a write before it left outside its bytes.
             {
-                Memories before = Snapshot();
+                kestrup_test::NvmFiles before = Snapshot();
                 const HWA_STATUS status = HwaEraseFlashRegion(handle_, offset, count);
                 Check("erase region " + at, status, count == 0 || u64(offset) + count <= chip, before,
                       Allowed{{Rounded(offset, count, unit)}, {}, {}});
@@ -308,14 +273,14 @@ TEST_P(TundroBoundsSweep, FlashReadsWritesAndErases) {
         for (u64 room : {u64(0), u64(size) - 1, u64(size), u64(size) + 1}) {
             std::vector<u8> buffer(room + 1, 0xEE);
             u32 length = u32(room);
-            Memories before = Snapshot();
+            kestrup_test::NvmFiles before = Snapshot();
             const HWA_STATUS status = HwaReadFlashImage(handle_, buffer.data(), &length, NULL);
             Check("read image " + Hex(room), status, room >= size, before, {});
             EXPECT_EQ(buffer[room], 0xEE) << board.name << " wrote past the buffer";
             if (status == HWA_SUCCESS) {
                 EXPECT_TRUE(length >= size && length <= chip && length <= room)
                     << board.name << " answered " << Hex(length) << " for a part of " << Hex(chip);
-                const std::vector<u8>& part = shadowRam_ ? before.nvm : before.flash;
+                const std::vector<u8> part = kestrup_test::NvmFileOf(before, shadowRam_ ? "nvm" : "flash");
                 EXPECT_TRUE(
                     std::equal(buffer.begin(), buffer.begin() + std::min<u64>(length, chip), part.begin()))
                     << board.name;
@@ -326,7 +291,7 @@ TEST_P(TundroBoundsSweep, FlashReadsWritesAndErases) {
         // A whole image that does not fit the part is refused before anything is erased.
         for (u64 length : {u64(0), u64(chip) + 1, u64(0xFFFFFFFFu)}) {
             std::vector<u8> image(length <= chip + 1 ? length + 1 : 1, 0x11);
-            Memories before = Snapshot();
+            kestrup_test::NvmFiles before = Snapshot();
             const HWA_STATUS status = HwaWriteFlashImage(handle_, image.data(), u32(length), NULL);
             Check("write image " + Hex(length), status, false, before, {});
         }
@@ -429,7 +394,7 @@ TEST_F(TundroModuleSweep, ModuleReadsAndUpdates) {
                     continue; // the caller's buffer is that long: a read fills it
                 }
                 std::vector<u8> buffer(count + 1, 0xEE);
-                Memories before = Snapshot();
+                kestrup_test::NvmFiles before = Snapshot();
                 const HWA_STATUS status = HwaReadFlashModule(handle_, module, offset, buffer.data(), count);
                 Check(name + "read " + Args(offset, count), status, count != 0 && offset < size, before, {});
                 EXPECT_EQ(buffer[count], 0xEE) << board.name << " " << name << Args(offset, count);
@@ -437,7 +402,7 @@ TEST_F(TundroModuleSweep, ModuleReadsAndUpdates) {
             for (u64 length : {u64(0), u64(1), u64(size) + 1, u64(0xFFFFFFFFu)}) {
                 std::vector<u8> image(length <= size + 1 ? length + 1 : 1, 0x66);
                 const Allowed allowed = UpdateMayChange(module);
-                Memories before = Snapshot();
+                kestrup_test::NvmFiles before = Snapshot();
                 const HWA_STATUS status = HwaUpdateFlashModule(handle_, module, image.data(), u32(length));
                 Check(name + "update " + Hex(length), status, length != 0 && length <= size, before, allowed);
             }
@@ -484,7 +449,7 @@ TEST_F(TundroModuleSweep, DeviceWordsThatPlaceAnUpdateAnywhereButItsArea) {
     for (const Case& c : cases) {
         StartModules(kModuleBoards[c.layout - 4]);
         ASSERT_EQ(HwaWriteEeprom16(handle_, c.word, c.value), 0u);
-        Memories before = Snapshot();
+        kestrup_test::NvmFiles before = Snapshot();
         const HWA_STATUS status =
             HwaUpdateFlashModule(handle_, c.module, const_cast<u8*>(data.data()), u32(data.size()));
         // Nothing may change but the word the case set, which the shadow RAM already holds.

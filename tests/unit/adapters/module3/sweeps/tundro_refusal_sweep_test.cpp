@@ -12,8 +12,11 @@
 #include "device_api.h"
 #include "device_api2.h"
 #include "hwastatus.h"
+#include "module3/shared/tundro_regs.h"
 #include "module3/tundro_nvm_addr.h"
+#include "module3/tundro_t105_flash.h"
 #include "refusal_sweep.h"
+#include "xgbe/xgbe_nvm_checksum.h"
 
 namespace tundro_refusal_sweep_test {
 namespace {
@@ -25,6 +28,10 @@ using tundrotest::TundroTest;
 // A word of the checksummed header no test board gives a meaning, and a run of them.
 constexpr u32 kFreeWord = 0x30;
 constexpr u32 kRunWords = 8;
+// The t105's module switch, and the pointer words it exchanges for module 9.
+constexpr u32 kAuthenticateCommand = 0x34;
+constexpr u32 kModule9PointerWord = 0x04;
+constexpr u32 kFpaPointerWord = 0x40;
 // How long an operation may take to find the function gone: a few of its poll loops.
 constexpr u64 kOffBusBoundNs = 10ull * 1000 * 1000 * 1000;
 constexpr u64 kLongStatedWaitBoundNs = 120ull * 1000 * 1000 * 1000;
@@ -62,6 +69,7 @@ struct Case {
     std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> prepare; // may be empty
     std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> run;
     std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> undo; // may be empty
+    bool switches = false; // it ends in a firmware module switch (command 0x34), which cannot be undone
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -81,13 +89,14 @@ HWA_STATUS WriteMac(HWA_ADAPTER_HANDLE h, u32 type) {
     return HwaWriteMacAddressToEeprom(h, type, mac);
 }
 
-HWA_STATUS WriteFlashTail(HWA_ADAPTER_HANDLE h) {
+// `bytes` bytes into the last 4-KB sector, `skip` bytes into it.
+HWA_STATUS WriteFlashTail(HWA_ADAPTER_HANDLE h, u32 skip, u32 bytes) {
     u32 size = 0;
     if (HwaGetFlashSize(h, &size) != HWA_SUCCESS || size < 0x1000) {
         return HWA_FLASH_DOES_NOT_EXIST;
     }
-    std::vector<u8> data(0x100, 0x3C);
-    return HwaWriteFlashRegion(h, data.data(), u32(data.size()), size - 0x1000, NULL);
+    std::vector<u8> data(bytes, 0x3C);
+    return HwaWriteFlashRegion(h, data.data(), u32(data.size()), size - 0x1000 + skip, NULL);
 }
 
 HWA_STATUS EraseFlashTail(HWA_ADAPTER_HANDLE h) {
@@ -106,6 +115,33 @@ HWA_STATUS ResetLink(HWA_ADAPTER_HANDLE h) {
     return HwaResetLink(h, &s, nullptr);
 }
 
+// Module 9 of the t105 written whole: into the free provisioning area, authenticated (the firmware's
+// switch), then the PHY firmware version word and the checksum.
+HWA_STATUS UpdateModule9(HWA_ADAPTER_HANDLE h) {
+    u32 size = 0;
+    if (HwaGetFlashModuleSize(h, 9, &size) != HWA_SUCCESS) {
+        return HWA_FLASH_DOES_NOT_EXIST;
+    }
+    std::vector<u8> data(size);
+    for (u32 i = 0; i < size; i++) {
+        data[i] = u8(0x21 + 7 * i);
+    }
+    return HwaUpdateFlashModule(h, 9, data.data(), size);
+}
+
+// A SAN section and its copy block in the last words of the EEPROM view, under a checksum that holds.
+HWA_STATUS PlaceSanSections(HWA_ADAPTER_HANDLE h) {
+    u32 words = 0;
+    HWA_STATUS status = HwaGetEepromSize(h, &words);
+    if (status == HWA_SUCCESS) {
+        status = HwaWriteEeprom16(h, TUNDRO_NVM_SAN_MAC_PTR, u16(words - 0x20));
+    }
+    if (status == HWA_SUCCESS) {
+        status = HwaWriteEeprom16(h, TUNDRO_NVM_ALT_SAN_MAC_PTR, u16(words - 0x10));
+    }
+    return status == HWA_SUCCESS ? HwaUpdateEepromChecksum(h) : status;
+}
+
 // The operations every generation has, then those of the generations with a flash and with modules.
 std::vector<Case> Cases() {
     std::vector<Case> cases;
@@ -122,14 +158,34 @@ std::vector<Case> Cases() {
         add(*b, "LanMacWrite", none, [](HWA_ADAPTER_HANDLE h) { return WriteMac(h, HWA_TUNDRO_MAC_ADDRESS_LAN); });
         add(*b, "LinkReset", none, ResetLink);
     }
+    for (const Board* b : {&kT102, &kT104, &kT105}) {
+        add(*b, "SanMacWrite", PlaceSanSections,
+            [](HWA_ADAPTER_HANDLE h) { return WriteMac(h, HWA_TUNDRO_MAC_ADDRESS_SAN); });
+    }
+    // PHY access under the SW/FW semaphore: the brackets are refused as any grant is.
+    for (const Board* b : {&kT101, &kT102}) {
+        add(*b, "PhyRegisterRead", none, [](HWA_ADAPTER_HANDLE h) {
+            u16 id = 0;
+            return HwaReadPhyRegister16(h, 2, &id);
+        });
+        add(*b, "PhyRegisterWrite", none, [](HWA_ADAPTER_HANDLE h) { return HwaWritePhyRegister16(h, 0x1E, 0x0101); });
+    }
     // The long bit-banged write: several pages of the t101's and t102's EEPROM in one call.
     for (const Board* b : {&kT101, &kT102}) {
         add(*b, "LongBufferWrite", none, [](HWA_ADAPTER_HANDLE h) { return WriteRun(h, 0x40, 0x40, 0x2345); });
     }
-    add(kT102, "FlashRegionWrite", none, WriteFlashTail);
+    add(kT102, "FlashRegionWrite", none, [](HWA_ADAPTER_HANDLE h) { return WriteFlashTail(h, 0, 0x100); });
+    // Through the firmware: several of its write chunks into a sector whose other bytes stay, so that a
+    // refusal can come part way.
+    for (const Board* b : {&kT105, &kT106}) {
+        add(*b, "FlashRegionWrite", none, [](HWA_ADAPTER_HANDLE h) { return WriteFlashTail(h, 0x80, 0x900); });
+    }
     for (const Board* b : {&kT102, &kT105, &kT106}) {
         add(*b, "FlashRegionErase", none, EraseFlashTail);
     }
+    // A few hundred transactions on this board's 4-KB free area: every one is refused in turn.
+    add(kT105, "Module9Update", none, UpdateModule9);
+    cases.back().switches = true;
     return cases;
 }
 
@@ -160,6 +216,31 @@ class TundroRefusalSweep : public TundroTest, public testing::WithParamInterface
         o << std::hex << " swsm " << m.registers().peek(swsm) << " sw_fw " << m.registers().peek(swfw) << "\n";
         return o.str();
     }
+
+    // A t105 after a module switch, whichever of its two copies is current: the shadow RAM but the
+    // module's and the free area's pointer words and the checksum word, whether the checksum holds,
+    // whether the flash's valid bank holds the shadow RAM, module 9's bytes where its pointer says, and
+    // the semaphores.
+    std::string Settled() {
+        hwasim::xgbe::XgbeModel& m = Model();
+        std::vector<u8> shadow = m.shadowImage();
+        const auto word = [&shadow](u32 w) { return u16(shadow[2 * w] | shadow[2 * w + 1] << 8); };
+        const bool checksum = hwasim::xgbe::NvmChecksumWord(shadow, true) == word(hwasim::xgbe::kNvmChecksumWord);
+        const u16 pointer = word(kModule9PointerWord);
+        const u32 at = (pointer & 0x8000) != 0 ? u32(pointer & 0x7FFF) * 0x1000 : pointer;
+        const u32 bytes = u32(word(HWA_T105_FPA_SIZE_WORD)) * 0x1000;
+        std::span<u8> flash = m.flashMemory();
+        const u32 bank = m.validBankIsSecond() ? u32(shadow.size()) : 0;
+        const bool dumped = std::equal(shadow.begin(), shadow.end(), flash.begin() + bank);
+        for (u32 w : {kModule9PointerWord, kFpaPointerWord, hwasim::xgbe::kNvmChecksumWord}) {
+            shadow[2 * w] = shadow[2 * w + 1] = 0;
+        }
+        std::ostringstream o;
+        o << "shadow " << HashOf(shadow) << " checksum " << checksum << " dumped " << dumped << " module9 "
+          << (u64(at) + bytes <= flash.size() ? HashOf(flash.subspan(at, bytes)) : 0) << std::hex << " swsm "
+          << m.registers().peek(0x10140) << " sw_fw " << m.registers().peek(0x10160) << "\n";
+        return o.str();
+    }
 };
 
 TEST_P(TundroRefusalSweep, EachRefusedTransactionLeavesTheStateAsBeforeOrAsTheCleanRun) {
@@ -176,6 +257,18 @@ TEST_P(TundroRefusalSweep, EachRefusedTransactionLeavesTheStateAsBeforeOrAsTheCl
     sweep.refusals = [this]() -> hwasim::common::Refusals& { return Model().refusals(); };
     sweep.state = [this, &c] { return State(*c.board); };
     sweep.run = [this, &c] { return c.run(handle_); };
+    if (c.switches) {
+        sweep.mayProgress = [](std::size_t k, const std::vector<hwasim::common::LoggedTransaction>& clean) {
+            for (std::size_t i = 0; i + 1 < k; i++) {
+                if (clean[i].kind == Transaction::Command && clean[i].opcode == kAuthenticateCommand) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        sweep.progressWhy = "after the firmware's switch to the new module";
+        sweep.settled = [this] { return Settled(); };
+    }
     if (c.undo) {
         sweep.undo = [this, &c] { return c.undo(handle_); };
     }
