@@ -73,10 +73,20 @@ std::vector<FamilyBoardRow> FamilyBoards() {
     rows.push_back({"bexel", At030(Vendor(ModelFunction("bexel", ""), 0x1678, 0x0711))});
     BoardFunction zandor = ModelFunction("zandor-pf", "");
     zandor.deviceId = 0x7C00;
-    rows.push_back({"zandor", At030(zandor)});
+    // A healthy board's flash holds its NVM image, not an erased part.
+    zandor.extraKeys += "nvm_default = \"bank-a\"\n";
+    // The RSS test gives each of the 128 receive queues its ring and buffers: a host has the memory for
+    // that, more than the default DMA pool holds.
+    rows.push_back({"zandor", At030(zandor), FunctionKind::Pf, {}, "[memory]\ndma_pool_size = \"512M\"\n"});
     // The 40-gigabit family's first and second generation, told apart by the device id alone.
     for (const QuilloBoardRow& row : QuilloGenerationBoards()) {
-        BoardFunction quillo = QuilloPort("quillo", row.keys, "0000:03:00.0");
+        // A healthy port's firmware lists the capabilities it has (RSS among them), and the second
+        // generation's register BAR leaves room for the protocol engine's doorbells its tests ring.
+        std::string keys = std::string(row.keys) + "derived_caps = true\n";
+        if (row.name == std::string("quillo_g2")) {
+            keys += "register_bar_bytes = \"16M\"\n";
+        }
+        BoardFunction quillo = QuilloPort("quillo", keys, "0000:03:00.0");
         quillo.deviceId = row.deviceId;
         rows.push_back({row.name, quillo});
     }
@@ -163,7 +173,7 @@ void FamilyBoard::Open(const FamilyBoardRow& row, u32 flags) {
     (void)TevoFreeAdapterList(&list_);
     node_ = nullptr;
     pf_ = nullptr;
-    Board board{"listed-tests", "", {row.function}};
+    Board board{"listed-tests", row.sections, {row.function}};
     board.functions.insert(board.functions.end(), row.others.begin(), row.others.end());
     ASSERT_TRUE(session_.Install(board)) << session_.error();
     HWA_DEVICE_LOCATION location = LocationOf(row.function.address);
