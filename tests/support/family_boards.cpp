@@ -52,7 +52,12 @@ std::vector<FamilyBoardRow> FamilyBoards() {
     std::vector<FamilyBoardRow> rows;
     for (const char* profile : {"g102", "g109", "g114", "g123", "g126", "g129", "g129-no-flash"}) {
         const GbeProfile* p = FindGbeProfile(profile);
-        rows.push_back({std::string("kelto_") + profile, At030(DiagPortFunction(GbeProfilePort(*p)))});
+        DiagPort port = GbeProfilePort(*p);
+        // The g129's time-sync clock keeps seconds and nanoseconds, as the QAV tests read it.
+        if (std::string(profile).rfind("g129", 0) == 0) {
+            port.keys += "\ntsync_seconds_format = true\n";
+        }
+        rows.push_back({std::string("kelto_") + profile, At030(DiagPortFunction(port))});
     }
     rows.push_back({"mirdo", At030(Vendor(ModelFunction("mirdo", ""), 0x6E2B, 0x7A1C, 0x10))});
     rows.push_back({"sorva", At030(Vendor(ModelFunction("sorva", ""), 0x6E2B, 0x7B12))});
