@@ -74,10 +74,45 @@ bool PrimNeedsBlockLength(HWA_ADAPTER_HANDLE handle) {
     return HwaGetAdapterPciIds(handle, &ids) == HWA_SUCCESS && ids.RevisionId == 0;
 }
 
-// Below one block becomes one block; anything else is cut to whole blocks.
+// Whole blocks, at least one: the frame is padded up to the next block. Cut down instead, it would be
+// another packet than the one built (its IP length, checksums and CRC no longer holding); only a length
+// whose padding would not fit the 16-bit length field is cut.
 u32 PrimBlockLength(u32 length) {
-    return length < kPrimBlockLength ? kPrimBlockLength : length - length % kPrimBlockLength;
+    const u32 padded = (length + kPrimBlockLength - 1) / kPrimBlockLength * kPrimBlockLength;
+    if (padded == 0) {
+        return kPrimBlockLength;
+    }
+    return padded <= 0xFFFFu ? padded : length - length % kPrimBlockLength;
 }
+
+// A frame sent in whole blocks: the caller's bytes, then zeros up to the block length (the caller's buffer
+// holds only its own bytes).
+class PrimBlockFrame {
+  public:
+    PrimBlockFrame() = default;
+    PrimBlockFrame(const PrimBlockFrame&) = delete;
+    PrimBlockFrame& operator=(const PrimBlockFrame&) = delete;
+    ~PrimBlockFrame() {
+        if (bytes_ != NULL) {
+            HwaFreeMemory(bytes_, __FILE__, __LINE__);
+        }
+    }
+    // The frame to send for `length` bytes of `frame` sent as `whole` bytes; NULL when no memory was had.
+    u8* Pad(u8* frame, u32 length, u32 whole) {
+        if (whole <= length) {
+            return frame;
+        }
+        bytes_ = static_cast<u8*>(HwaAllocateMemory(whole, __FILE__, __LINE__));
+        if (bytes_ != NULL) {
+            std::memcpy(bytes_, frame, length);
+            std::memset(bytes_ + length, 0, whole - length);
+        }
+        return bytes_;
+    }
+
+  private:
+    u8* bytes_ = NULL;
+};
 
 bool PrimAnyByteSet(const void* data, u32 bytes) {
     const u8* p = static_cast<const u8*>(data);
@@ -170,8 +205,22 @@ HWA_STATUS _TevoSendOnePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
     // The device layer works on a copy: the caller's word stays as it was.
     HWA_TRANSMIT_OPTIONS word = options != NULL ? *options : HWA_TX_OPTION_LAST_BUFFER;
     const bool blocks = PrimNeedsBlockLength(handle);
+    const bool described = PrimFlag(params->UseTxDescriptor) && params->TxDescriptorWord1 != 0;
+    const u32 templateLength = described ? static_cast<u32>(params->TxDescriptorWord1 & 0xFFFFu) : 0;
+    if (templateLength != 0) {
+        length = templateLength;
+    }
+    PrimBlockFrame padded;
     if (blocks) {
-        length = PrimBlockLength(length);
+        const u32 whole = PrimBlockLength(length);
+        frame = padded.Pad(frame, length, whole);
+        if (frame == NULL) {
+            return HWA_NOT_ENOUGH_SPACE;
+        }
+        length = whole;
+        if (templateLength != 0) {
+            params->TxDescriptorWord1 = (params->TxDescriptorWord1 & ~0xFFFFull) | (length & 0xFFFFu);
+        }
     }
 
     HWA_STATUS status = HWA_SUCCESS;
@@ -180,15 +229,7 @@ HWA_STATUS _TevoSendOnePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
         if (PrimAnyByteSet(params->TxOffloadContext, sizeof(params->TxOffloadContext))) {
             (void)HwaTransmitDescriptorOnQueue(handle, queue, params->TxOffloadContext);
         }
-        if (params->TxDescriptorWord1 != 0) {
-            const u32 templateLength = static_cast<u32>(params->TxDescriptorWord1 & 0xFFFFu);
-            if (templateLength != 0) {
-                length = templateLength;
-                if (blocks) {
-                    length = PrimBlockLength(length);
-                    params->TxDescriptorWord1 = (params->TxDescriptorWord1 & ~0xFFFFull) | (length & 0xFFFFu);
-                }
-            }
+        if (described) {
             u64 dataTemplate[2] = {params->TxDescriptorWord0, params->TxDescriptorWord1};
             status = PrimFlag(params->ConfirmEveryTransmit)
                          ? HwaTransmitDataAndDescriptorOnQueueAndConfirm(handle, queue, frame, length,
