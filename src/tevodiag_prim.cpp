@@ -85,34 +85,16 @@ u32 PrimBlockLength(u32 length) {
     return padded <= 0xFFFFu ? padded : length - length % kPrimBlockLength;
 }
 
-// A frame sent in whole blocks: the caller's bytes, then zeros up to the block length (the caller's buffer
-// holds only its own bytes).
-class PrimBlockFrame {
-  public:
-    PrimBlockFrame() = default;
-    PrimBlockFrame(const PrimBlockFrame&) = delete;
-    PrimBlockFrame& operator=(const PrimBlockFrame&) = delete;
-    ~PrimBlockFrame() {
-        if (bytes_ != NULL) {
-            HwaFreeMemory(bytes_, __FILE__, __LINE__);
-        }
+// A copy of the frame's `length` bytes followed by zeros up to `whole` bytes (the caller's buffer holds only
+// its own bytes); NULL when no memory was had. The caller frees it.
+u8* PrimPaddedFrame(const u8* frame, u32 length, u32 whole) {
+    u8* bytes = static_cast<u8*>(HwaAllocateMemory(whole, __FILE__, __LINE__));
+    if (bytes != NULL) {
+        std::memcpy(bytes, frame, length);
+        std::memset(bytes + length, 0, whole - length);
     }
-    // The frame to send for `length` bytes of `frame` sent as `whole` bytes; NULL when no memory was had.
-    u8* Pad(u8* frame, u32 length, u32 whole) {
-        if (whole <= length) {
-            return frame;
-        }
-        bytes_ = static_cast<u8*>(HwaAllocateMemory(whole, __FILE__, __LINE__));
-        if (bytes_ != NULL) {
-            std::memcpy(bytes_, frame, length);
-            std::memset(bytes_ + length, 0, whole - length);
-        }
-        return bytes_;
-    }
-
-  private:
-    u8* bytes_ = NULL;
-};
+    return bytes;
+}
 
 bool PrimAnyByteSet(const void* data, u32 bytes) {
     const u8* p = static_cast<const u8*>(data);
@@ -210,12 +192,15 @@ HWA_STATUS _TevoSendOnePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
     if (templateLength != 0) {
         length = templateLength;
     }
-    PrimBlockFrame padded;
+    u8* padded = NULL;
     if (blocks) {
         const u32 whole = PrimBlockLength(length);
-        frame = padded.Pad(frame, length, whole);
-        if (frame == NULL) {
-            return HWA_NOT_ENOUGH_SPACE;
+        if (whole > length) {
+            padded = PrimPaddedFrame(frame, length, whole);
+            if (padded == NULL) {
+                return HWA_NOT_ENOUGH_SPACE;
+            }
+            frame = padded;
         }
         length = whole;
         if (templateLength != 0) {
@@ -242,6 +227,9 @@ HWA_STATUS _TevoSendOnePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
         status = PrimFlag(params->ConfirmEveryTransmit)
                      ? HwaTransmitDataOnQueueAndConfirm(handle, queue, frame, length, kPrimConfirmTimeoutMs, &word)
                      : HwaTransmitDataOnQueue(handle, queue, frame, length, &word);
+    }
+    if (padded != NULL) {
+        HwaFreeMemory(padded, __FILE__, __LINE__);
     }
     if (status != HWA_SUCCESS) {
         return status;
