@@ -74,9 +74,26 @@ bool PrimNeedsBlockLength(HWA_ADAPTER_HANDLE handle) {
     return HwaGetAdapterPciIds(handle, &ids) == HWA_SUCCESS && ids.RevisionId == 0;
 }
 
-// Below one block becomes one block; anything else is cut to whole blocks.
+// Whole blocks, at least one: the frame is padded up to the next block. Cut down instead, it would be
+// another packet than the one built (its IP length, checksums and CRC no longer holding); only a length
+// whose padding would not fit the 16-bit length field is cut.
 u32 PrimBlockLength(u32 length) {
-    return length < kPrimBlockLength ? kPrimBlockLength : length - length % kPrimBlockLength;
+    const u32 padded = (length + kPrimBlockLength - 1) / kPrimBlockLength * kPrimBlockLength;
+    if (padded == 0) {
+        return kPrimBlockLength;
+    }
+    return padded <= 0xFFFFu ? padded : length - length % kPrimBlockLength;
+}
+
+// A copy of the frame's `length` bytes followed by zeros up to `whole` bytes (the caller's buffer holds only
+// its own bytes); NULL when no memory was had. The caller frees it.
+u8* PrimPaddedFrame(const u8* frame, u32 length, u32 whole) {
+    u8* bytes = static_cast<u8*>(HwaAllocateMemory(whole, __FILE__, __LINE__));
+    if (bytes != NULL) {
+        std::memcpy(bytes, frame, length);
+        std::memset(bytes + length, 0, whole - length);
+    }
+    return bytes;
 }
 
 bool PrimAnyByteSet(const void* data, u32 bytes) {
@@ -170,8 +187,25 @@ HWA_STATUS _TevoSendOnePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
     // The device layer works on a copy: the caller's word stays as it was.
     HWA_TRANSMIT_OPTIONS word = options != NULL ? *options : HWA_TX_OPTION_LAST_BUFFER;
     const bool blocks = PrimNeedsBlockLength(handle);
+    const bool described = PrimFlag(params->UseTxDescriptor) && params->TxDescriptorWord1 != 0;
+    const u32 templateLength = described ? static_cast<u32>(params->TxDescriptorWord1 & 0xFFFFu) : 0;
+    if (templateLength != 0) {
+        length = templateLength;
+    }
+    u8* padded = NULL;
     if (blocks) {
-        length = PrimBlockLength(length);
+        const u32 whole = PrimBlockLength(length);
+        if (whole > length) {
+            padded = PrimPaddedFrame(frame, length, whole);
+            if (padded == NULL) {
+                return HWA_NOT_ENOUGH_SPACE;
+            }
+            frame = padded;
+        }
+        length = whole;
+        if (templateLength != 0) {
+            params->TxDescriptorWord1 = (params->TxDescriptorWord1 & ~0xFFFFull) | (length & 0xFFFFu);
+        }
     }
 
     HWA_STATUS status = HWA_SUCCESS;
@@ -180,15 +214,7 @@ HWA_STATUS _TevoSendOnePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
         if (PrimAnyByteSet(params->TxOffloadContext, sizeof(params->TxOffloadContext))) {
             (void)HwaTransmitDescriptorOnQueue(handle, queue, params->TxOffloadContext);
         }
-        if (params->TxDescriptorWord1 != 0) {
-            const u32 templateLength = static_cast<u32>(params->TxDescriptorWord1 & 0xFFFFu);
-            if (templateLength != 0) {
-                length = templateLength;
-                if (blocks) {
-                    length = PrimBlockLength(length);
-                    params->TxDescriptorWord1 = (params->TxDescriptorWord1 & ~0xFFFFull) | (length & 0xFFFFu);
-                }
-            }
+        if (described) {
             u64 dataTemplate[2] = {params->TxDescriptorWord0, params->TxDescriptorWord1};
             status = PrimFlag(params->ConfirmEveryTransmit)
                          ? HwaTransmitDataAndDescriptorOnQueueAndConfirm(handle, queue, frame, length,
@@ -201,6 +227,9 @@ HWA_STATUS _TevoSendOnePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
         status = PrimFlag(params->ConfirmEveryTransmit)
                      ? HwaTransmitDataOnQueueAndConfirm(handle, queue, frame, length, kPrimConfirmTimeoutMs, &word)
                      : HwaTransmitDataOnQueue(handle, queue, frame, length, &word);
+    }
+    if (padded != NULL) {
+        HwaFreeMemory(padded, __FILE__, __LINE__);
     }
     if (status != HWA_SUCCESS) {
         return status;

@@ -197,6 +197,24 @@ HWA_STATUS ConfigureLink(HWA_ADAPTER_HANDLE handle, quillo_hw* hw, const HWA_LIN
     return status;
 }
 
+// A partition's loopback: the switch loopback goes on when asked for, and off when the settings ask for none
+// while it is on; every other mode would change the shared link and is left to the firmware.
+HWA_STATUS PartitionSwitchLoopback(HWA_ADAPTER_HANDLE handle, u32 mode) {
+    u32 current = HWA_LOOPBACK_NONE;
+    if (mode == HWA_LOOPBACK_NONE && (_HwaQuilloGetLoopbackMode(handle, &current) != HWA_SUCCESS ||
+                                      current != HWA_LOOPBACK_SWITCH)) {
+        return HWA_SUCCESS;
+    }
+    if (mode != HWA_LOOPBACK_SWITCH && mode != HWA_LOOPBACK_NONE) {
+        return HWA_SUCCESS;
+    }
+    if (!_HwaQuilloSetLoopbackMode(handle, mode)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_LINK, "ERROR: Cannot set Loopback = 0x%X\n", mode);
+        return HWA_ADAPTER_RESET_FAILED;
+    }
+    return HWA_SUCCESS;
+}
+
 } // namespace
 
 quillo_hw* _HwaQuilloLinkHw(HWA_ADAPTER_HANDLE handle) {
@@ -277,7 +295,11 @@ HWA_STATUS _HwaQuilloResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* set
     HWA_STATUS status = HWA_SUCCESS;
     HWA_LINK_SETTINGS* work = NULL;
     if (hw->dev_caps.npar_enable == 1) {
-        // A partitioned port's link belongs to the firmware.
+        // A partitioned port's link belongs to the firmware; the loopback through the switch is its own
+        // VSI's, and the only loop a partition's frames can take.
+        if (settings != NULL) {
+            status = PartitionSwitchLoopback(handle, settings->LoopbackMode);
+        }
     } else if ((work = static_cast<HWA_LINK_SETTINGS*>(
                     HwaAllocateMemory(sizeof(*work), __FILE__, __LINE__))) == NULL) {
         status = HWA_NOT_ENOUGH_SPACE;

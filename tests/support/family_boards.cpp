@@ -52,7 +52,12 @@ std::vector<FamilyBoardRow> FamilyBoards() {
     std::vector<FamilyBoardRow> rows;
     for (const char* profile : {"g102", "g109", "g114", "g123", "g126", "g129", "g129-no-flash"}) {
         const GbeProfile* p = FindGbeProfile(profile);
-        rows.push_back({std::string("kelto_") + profile, At030(DiagPortFunction(GbeProfilePort(*p)))});
+        DiagPort port = GbeProfilePort(*p);
+        // The g129's time-sync clock keeps seconds and nanoseconds, as the QAV tests read it.
+        if (std::string(profile).rfind("g129", 0) == 0) {
+            port.keys += "\ntsync_seconds_format = true\n";
+        }
+        rows.push_back({std::string("kelto_") + profile, At030(DiagPortFunction(port))});
     }
     rows.push_back({"mirdo", At030(Vendor(ModelFunction("mirdo", ""), 0x6E2B, 0x7A1C, 0x10))});
     rows.push_back({"sorva", At030(Vendor(ModelFunction("sorva", ""), 0x6E2B, 0x7B12))});
@@ -73,10 +78,20 @@ std::vector<FamilyBoardRow> FamilyBoards() {
     rows.push_back({"bexel", At030(Vendor(ModelFunction("bexel", ""), 0x1678, 0x0711))});
     BoardFunction zandor = ModelFunction("zandor-pf", "");
     zandor.deviceId = 0x7C00;
-    rows.push_back({"zandor", At030(zandor)});
+    // A healthy board's flash holds its NVM image, not an erased part.
+    zandor.extraKeys += "nvm_default = \"bank-a\"\n";
+    // The RSS test gives each of the 128 receive queues its ring and buffers: a host has the memory for
+    // that, more than the default DMA pool holds.
+    rows.push_back({"zandor", At030(zandor), FunctionKind::Pf, {}, "[memory]\ndma_pool_size = \"512M\"\n"});
     // The 40-gigabit family's first and second generation, told apart by the device id alone.
     for (const QuilloBoardRow& row : QuilloGenerationBoards()) {
-        BoardFunction quillo = QuilloPort("quillo", row.keys, "0000:03:00.0");
+        // A healthy port's firmware lists the capabilities it has (RSS among them), and the second
+        // generation's register BAR leaves room for the protocol engine's doorbells its tests ring.
+        std::string keys = std::string(row.keys) + "derived_caps = true\n";
+        if (row.name == std::string("quillo_g2")) {
+            keys += "register_bar_bytes = \"16M\"\n";
+        }
+        BoardFunction quillo = QuilloPort("quillo", keys, "0000:03:00.0");
         quillo.deviceId = row.deviceId;
         rows.push_back({row.name, quillo});
     }
@@ -163,7 +178,7 @@ void FamilyBoard::Open(const FamilyBoardRow& row, u32 flags) {
     (void)TevoFreeAdapterList(&list_);
     node_ = nullptr;
     pf_ = nullptr;
-    Board board{"listed-tests", "", {row.function}};
+    Board board{"listed-tests", row.sections, {row.function}};
     board.functions.insert(board.functions.end(), row.others.begin(), row.others.end());
     ASSERT_TRUE(session_.Install(board)) << session_.error();
     HWA_DEVICE_LOCATION location = LocationOf(row.function.address);

@@ -30,6 +30,7 @@ struct FamilyBoardRow {
     BoardFunction function; // at 0000:03:00.0
     FunctionKind kind = FunctionKind::Pf;
     std::vector<BoardFunction> others{}; // further functions of the board
+    std::string sections{};              // the machine's sections before its functions ([memory] ...)
 };
 
 // A board of each gigabit class the binding tells apart (the legacy MACs, the g109 class, the g114, the

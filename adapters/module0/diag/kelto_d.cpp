@@ -293,8 +293,17 @@ void ListTests(TEVO_TEST_LIST& list, const KeltoPort& port, bool tdrBound) {
                   TEVO_TEST_QAV_CONSTANT_INTERVALS, TEVO_TEST_QAV_MIXED_QUEUES});
     }
     if (m == HWA_KELTO_MAC_G129) {
-        list.Add({TEVO_TEST_SHADOW_RAM, TEVO_TEST_DMA_COALESCING, TEVO_TEST_NVM_SECURITY,
-                  TEVO_TEST_QAV_ONE_QUEUE, TEVO_TEST_QAV_TWO_QUEUES, TEVO_TEST_QAV_CONSTANT_INTERVALS,
+        // The shadow RAM test commits to the flash and the NVM security test judges the flash's: a part
+        // running without one (its NVM in the chip) has neither to test, as it has no EEPROM test.
+        const bool flash = HwaGetNvmProgrammingMode(port.handle) != HWA_KELTO_NVM_MODE_NO_FLASH;
+        if (flash) {
+            list.Add(TEVO_TEST_SHADOW_RAM);
+        }
+        list.Add(TEVO_TEST_DMA_COALESCING);
+        if (flash) {
+            list.Add(TEVO_TEST_NVM_SECURITY);
+        }
+        list.Add({TEVO_TEST_QAV_ONE_QUEUE, TEVO_TEST_QAV_TWO_QUEUES, TEVO_TEST_QAV_CONSTANT_INTERVALS,
                   TEVO_TEST_QAV_MIXED_QUEUES});
     }
 }

@@ -105,4 +105,31 @@ RxChecks CheckReceivedFrame(std::span<const std::uint8_t> f, std::uint16_t vlanE
     return r;
 }
 
+std::uint32_t ToeplitzHash(std::span<const std::uint8_t> key, std::span<const std::uint8_t> input) {
+    // The 32 key bits that line up with each input bit, sliding one bit per input bit.
+    const auto keyByte = [&key](std::size_t i) -> std::uint32_t { return i < key.size() ? key[i] : 0; };
+    std::uint32_t window = keyByte(0) << 24 | keyByte(1) << 16 | keyByte(2) << 8 | keyByte(3);
+    std::uint32_t hash = 0;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const std::uint32_t next = keyByte(i + 4);
+        for (int bit = 7; bit >= 0; --bit) {
+            if ((input[i] >> bit) & 1)
+                hash ^= window;
+            window = window << 1 | ((next >> bit) & 1);
+        }
+    }
+    return hash;
+}
+
+std::vector<std::uint8_t> RssHashInput(const RxChecks& checks, bool ports) {
+    std::vector<std::uint8_t> input;
+    if (checks.ipv4 && checks.ip.size() >= 20)
+        input.assign(checks.ip.begin() + 12, checks.ip.begin() + 20);
+    else if (checks.ipv6 && checks.ip.size() >= 40)
+        input.assign(checks.ip.begin() + 8, checks.ip.begin() + 40);
+    if (ports && (checks.tcp || checks.udp) && checks.segment.size() >= 4)
+        input.insert(input.end(), checks.segment.begin(), checks.segment.begin() + 4);
+    return input;
+}
+
 } // namespace hwasim::common

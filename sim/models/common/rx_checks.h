@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace hwasim::common {
 
@@ -35,5 +36,12 @@ struct RxChecks {
 
 RxChecks CheckReceivedFrame(std::span<const std::uint8_t> frame, std::uint16_t vlanEtherType,
                             const RxCheckEnables& enables = {});
+
+// Receive-side scaling, as the engines that spread frames over queues compute it: the Toeplitz hash of
+// `input` under a key of at least input.size() + 4 bytes (key bits beyond the key read 0).
+std::uint32_t ToeplitzHash(std::span<const std::uint8_t> key, std::span<const std::uint8_t> input);
+// What a checked frame's hash covers: its source and destination addresses as the frame holds them and,
+// with `ports`, the source and destination ports of its TCP or UDP header (none without one).
+std::vector<std::uint8_t> RssHashInput(const RxChecks& checks, bool ports);
 
 } // namespace hwasim::common

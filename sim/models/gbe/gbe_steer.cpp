@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/rx_checks.h"
 #include "gbe/gbe_dma.h"
 #include "gbe/gbe_offload.h"
 
@@ -115,22 +116,6 @@ constexpr Setting<SteerKnobs> kSteerSettings[] = {
 
 std::span<const Setting<SteerKnobs>> SteerSettingRows() {
     return kSteerSettings;
-}
-
-std::uint32_t ToeplitzHash(std::span<const std::uint8_t> key, std::span<const std::uint8_t> input) {
-    // The 32 key bits that line up with each input bit, sliding one bit per input bit.
-    std::uint32_t window =
-        std::uint32_t(key[0]) << 24 | std::uint32_t(key[1]) << 16 | std::uint32_t(key[2]) << 8 | key[3];
-    std::uint32_t hash = 0;
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        const std::uint8_t next = i + 4 < key.size() ? key[i + 4] : 0;
-        for (int bit = 7; bit >= 0; --bit) {
-            if ((input[i] >> bit) & 1)
-                hash ^= window;
-            window = window << 1 | ((next >> bit) & 1);
-        }
-    }
-    return hash;
 }
 
 std::span<const Register<GbeSteer>> GbeSteer::registerRows() {
@@ -247,7 +232,7 @@ void GbeSteer::steer(std::span<const std::uint8_t> frame, RxWriteback& wb) const
     std::array<std::uint8_t, reg::kRssKeyRegisters * 4> key{};
     for (unsigned b = 0; b < key.size(); ++b)
         key[b] = std::uint8_t(peek(reg::kRssKey + 4 * (b / 4)) >> (8 * (b % 4)));
-    const std::uint32_t hash = ToeplitzHash(key, input);
+    const std::uint32_t hash = common::ToeplitzHash(key, input);
     const std::uint32_t index = (hash + (knobs_.rssQueueFault ? 1 : 0)) & kRetaIndexMask;
     wb.queue = (peek(reg::kReta + 4 * (index / 4)) >> (8 * (index % 4))) & kRetaEntryMask;
     if (knobs_.rssTypeFault && type == RssType::TcpIpv4)

@@ -134,9 +134,6 @@ struct SteerKnobs {
 
 std::span<const Setting<SteerKnobs>> SteerSettingRows();
 
-// The Toeplitz hash of `input` under a key of at least input.size() + 4 bytes.
-std::uint32_t ToeplitzHash(std::span<const std::uint8_t> key, std::span<const std::uint8_t> input);
-
 class GbeSteer {
   public:
     explicit GbeSteer(RegisterFile& regs) : regs_(regs) {}

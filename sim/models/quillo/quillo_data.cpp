@@ -21,8 +21,8 @@ constexpr Setting<DataKnobs> kDataSettings[] = {
      .min = 0,
      .max = 0xFFFFFFFF,
      .hex = true,
-     .help = "the hash a receive write-back reports (bytes 4-7, q1 bits 13:12 set) while the PF's hashing is "
-             "on (0x245900 bit 31)"},
+     .help = "the hash a receive write-back of a frame that is not IP reports (bytes 4-7, q1 bits 13:12 set) "
+             "while the PF's hashing is on (0x245900 bit 31); an IP frame reports its Toeplitz hash"},
     {.key = "rx_error_frames",
      .store = Into<&DataKnobs::rxErrorFrames>,
      .def = 0,
@@ -151,6 +151,7 @@ std::span<const Register<DataPath>> DataPath::registerRows() {
     static constexpr Register<D> kRows[] = {
         {.name = "STORE_BAD_PACKET", .offset = reg::kStoreBadPacket},
         {.name = "RX_HASH_CONTROL", .offset = reg::kHashControl},
+        {.name = "RX_HASH_ENABLE_1", .offset = reg::kHashEnable1},
         // Statistics: the port's block (four ports 8 bytes apart in each counter's 0x20) and the VSIs'
         // counters, each a 32-bit register or a 48-bit pair; the hardware counts, a write changes nothing.
         // A read shows the counter the data path keeps (counterRead).

@@ -39,12 +39,18 @@
 // to it), a buffer of the context's size each, the last with end of packet; a frame above the context's
 // largest frame is dropped, as is one that finds too few descriptors (0x310000 + 8 × VSI). Write-back
 // (16 or 32 bytes as the context says):
-//   bytes 0-7     bits 31:16 the first tag (the stripped 802.1Q tag); bytes 4-7 the hash while the PF's
-//                 hashing is on (0x245900 bit 31)
-//   q1            bit 0 done, bit 1 end of packet, bit 2 first tag present, bits 13:12 both set while
-//                 hashing, bits 26:19 errors (bit 19 bad check sequence, 22 IPv4 header checksum, 23
+//   bytes 0-7     bits 31:16 the first tag (the stripped 802.1Q tag); bytes 4-7 the hash (below)
+//   q1            bit 0 done, bit 1 end of packet, bit 2 first tag present, bits 13:12 both set with a
+//                 hash, bits 26:19 errors (bit 19 bad check sequence, 22 IPv4 header checksum, 23
 //                 layer-4 checksum, and the knobs'), bits 37:30 the packet type, bits 63:38 the length
 //   bytes 16-31   (32-byte descriptors) byte 16 bit 0 second tag present, bytes 22-23 the second tag
+// Receive-side scaling: an IP frame whose kind (TCP, UDP, SCTP or other over IPv4 or IPv6) has its bit in
+// the hash-enable words (reg::kHash*) is hashed: the Toeplitz hash (common/rx_checks.h) under the key the
+// firmware set for the VSI (0x0B02), else the PF's key registers (0x244800 + 0x80 i, byte 4 i + k in bits
+// 8k+7:8k), over its addresses and, for TCP and UDP, its ports. Unless a filter above steered the frame,
+// the hash picks its queue: the entry (hash mod the table's size) of the VSI's table the firmware set
+// (0x0B03), else of the PF's table (0x240000 + 0x80 i, four entries a register). A frame that is not IP
+// reports `rx_hash` while 0x245900 bit 31 is set.
 // A VSI whose VLAN flags bits 4:3 are 0 strips the tag into the write-back (with 32-byte descriptors a
 // double-tagged frame's outer tag goes into the second tag, its inner one into the first); with 0x18 the
 // tags stay in the frame.
@@ -90,11 +96,21 @@ struct VsiState;
 
 namespace hwasim::quillo::data {
 
+constexpr std::uint16_t kVlanEtherType = 0x8100; // the 802.1Q tag the receive path strips and checks behind
+
 namespace reg {
 constexpr std::uint32_t kStoreBadPacket = 0x256BE0;
 constexpr std::uint32_t kStoreBadPacketOn = 1u << 31;
 constexpr std::uint32_t kHashControl = 0x245900; // a receive-control register: bit 31 hashing on
 constexpr std::uint32_t kHashOn = 1u << 31;
+// The two hash-enable words (0x245900 bits 31:0, 0x245980 bits 63:32): one bit per kind of IP frame.
+constexpr std::uint32_t kHashEnable1 = 0x245980;
+constexpr unsigned kHashTcpIpv4 = 31, kHashUdpIpv4 = 33, kHashSctpIpv4 = 35, kHashOtherIpv4 = 36;
+constexpr unsigned kHashTcpIpv6 = 41, kHashUdpIpv6 = 43, kHashSctpIpv6 = 45, kHashOtherIpv6 = 46;
+// The PF's lookup table: 512 entries while the filter control's selector bit is set, else 128; an entry's
+// low 6 bits are the queue.
+constexpr std::uint32_t kLutSelector512 = 1u << 16;
+constexpr std::uint32_t kLutEntries512 = 512, kLutEntries128 = 128, kLutEntryMask = 0x3F;
 
 // Port counters (+ 8 × port), in the order the statistics table lists them.
 constexpr std::uint32_t kPortRxOctets = 0x300000;   // 48
@@ -208,7 +224,7 @@ constexpr std::uint8_t kTagModeMask = 0x18; // 0: strip into the write-back; 0x1
 
 // The keys of the data path (rows in quillo_data.cpp). Tests may change them at any time.
 struct DataKnobs {
-    std::uint32_t rxHash = 0;        // the hash a write-back reports while hashing is on
+    std::uint32_t rxHash = 0;        // the hash a frame that is not IP reports while hashing is on
     std::uint32_t rxErrorFrames = 0; // the next N frames received carry `rxErrorBits`
     std::uint32_t rxErrorBits = 0;   // errors (bits 7:0 of the write-back's error field)
     std::uint32_t txBadFcsEvery = 0; // every N-th frame sent leaves with a bad check sequence (0: none)
@@ -328,7 +344,16 @@ class DataPath final : public EthernetPort, public lan::QueueListener {
     bool deliver(const FrameVsi& vsi, std::span<const std::uint8_t> frame, bool fcsGood, bool fromPort);
     // The receive queue of a frame the VSI took (quillo_steer.cpp): a cloud filter's for a tunnelled frame,
     // a MAC/VLAN filter's that steers to a queue, else the PF queue the VSI's frames go to.
-    std::uint32_t steeredQueue(const VsiState* v, std::span<const std::uint8_t> frame) const;
+    // The queue a filter steers the frame to, else the hash's (`hashed`), else the VSI's.
+    std::uint32_t steeredQueue(const VsiState* v, std::span<const std::uint8_t> frame,
+                               std::optional<std::uint32_t> hashed) const;
+    // Receive-side scaling of a frame the VSI took: its hash and the queue the hash picks, when the frame
+    // is hashed.
+    struct RssPick {
+        std::uint32_t hash = 0;
+        std::uint32_t queue = 0;
+    };
+    std::optional<RssPick> rssPick(unsigned vsiNumber, std::span<const std::uint8_t> frame) const;
     // The queue of the VSI's first cloud filter that takes the tunnelled frame; none when no filter does.
     std::optional<std::uint32_t> cloudQueue(const VsiState* v, std::span<const std::uint8_t> frame) const;
     // Where the inner Ethernet frame of an NVGRE frame, or of a VXLAN frame to a port of the firmware's UDP

@@ -13,7 +13,6 @@ namespace landesc = common::landesc;
 namespace {
 
 constexpr std::size_t kMinFrameWithFcs = 64;
-constexpr std::uint16_t kVlanEtherType = 0x8100;
 
 std::uint16_t Be16(std::span<const std::uint8_t> f, std::size_t at) {
     return std::uint16_t(f[at] << 8 | f[at + 1]);
@@ -156,7 +155,10 @@ bool DataPath::accepts(const VsiState* v, std::span<const std::uint8_t> frame) {
 bool DataPath::deliver(const FrameVsi& vsi, std::span<const std::uint8_t> frame, bool fcsGood,
                        bool fromPort) {
     const VsiState* v = vsi.state;
-    const std::uint32_t q = steeredQueue(v, frame) % lan::reg::kQueues;
+    const std::optional<RssPick> hashed = v != nullptr ? rssPick(vsi.number, frame) : std::nullopt;
+    const std::uint32_t q =
+        steeredQueue(v, frame, hashed ? std::optional<std::uint32_t>(hashed->queue) : std::nullopt) %
+        lan::reg::kQueues;
     const bool ready = rxRings_[q].loaded || loadRing(lan::Direction::Rx, q);
     std::span<const std::uint8_t> data = frame;
     std::uint64_t q0 = 0, q1 = 0;
@@ -217,7 +219,10 @@ bool DataPath::deliver(const FrameVsi& vsi, std::span<const std::uint8_t> frame,
     if (verdicts.l4Checked && verdicts.l4Error)
         errors |= rxd::kErrorL4Checksum;
     q1 |= std::uint64_t(PacketType(checks)) << rxd::kPacketTypeShift;
-    if (regs().peek(reg::kHashControl) & reg::kHashOn) {
+    if (hashed) {
+        q0 |= std::uint64_t(hashed->hash) << 32;
+        q1 |= rxd::kHashValid;
+    } else if (!checks.ipv4 && !checks.ipv6 && (regs().peek(reg::kHashControl) & reg::kHashOn)) {
         q0 |= std::uint64_t(knobs_.rxHash) << 32;
         q1 |= rxd::kHashValid;
     }

@@ -14,7 +14,6 @@ namespace landesc = common::landesc;
 namespace {
 
 constexpr std::size_t kMinFrame = 60; // without the check sequence
-constexpr std::uint16_t kVlanEtherType = 0x8100;
 
 std::uint64_t Le64(const std::uint8_t* p) {
     std::uint64_t v = 0;

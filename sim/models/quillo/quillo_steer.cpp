@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/rx_checks.h"
 #include "quillo/quillo.h"
 #include "quillo/quillo_data.h"
 
@@ -28,7 +29,7 @@ std::uint16_t Be16(std::span<const std::uint8_t> f, std::size_t at) {
 }
 
 bool IsTag(std::uint16_t etherType) {
-    return etherType == 0x8100 || etherType == 0x88A8 || etherType == 0x9100;
+    return etherType == kVlanEtherType || etherType == 0x88A8 || etherType == 0x9100;
 }
 
 // Where the inner Ethernet header of a tunnelled frame starts; none for a frame that is not tunnelled.
@@ -84,9 +85,10 @@ std::optional<std::uint32_t> DataPath::cloudQueue(const VsiState* v,
     return std::nullopt;
 }
 
-std::uint32_t DataPath::steeredQueue(const VsiState* v, std::span<const std::uint8_t> frame) const {
+std::uint32_t DataPath::steeredQueue(const VsiState* v, std::span<const std::uint8_t> frame,
+                                     std::optional<std::uint32_t> hashed) const {
     if (v == nullptr || frame.size() < 14)
-        return rxQueue_;
+        return hashed.value_or(rxQueue_);
     if (const std::optional<std::uint32_t> queue = cloudQueue(v, frame))
         return *queue;
     const bool tagged = frame.size() >= 18 && IsTag(Be16(frame, 12));
@@ -95,7 +97,46 @@ std::uint32_t DataPath::steeredQueue(const VsiState* v, std::span<const std::uin
         if ((e.flags & kMacVlanToQueue) && std::equal(e.mac.begin(), e.mac.end(), frame.begin()) &&
             ((e.flags & sw::kMacVlanAnyVlan) || (e.vlan & 0x0FFF) == vid))
             return e.queue;
-    return rxQueue_;
+    return hashed.value_or(rxQueue_);
+}
+
+std::optional<DataPath::RssPick> DataPath::rssPick(unsigned vsiNumber, std::span<const std::uint8_t> frame) const {
+    const common::RxChecks c = common::CheckReceivedFrame(frame, kVlanEtherType);
+    if (!c.ipv4 && !c.ipv6)
+        return std::nullopt;
+    const unsigned kind = c.ipv4 ? (c.tcp ? reg::kHashTcpIpv4 : c.udp ? reg::kHashUdpIpv4
+                                    : c.sctp                 ? reg::kHashSctpIpv4
+                                                             : reg::kHashOtherIpv4)
+                                 : (c.tcp ? reg::kHashTcpIpv6 : c.udp ? reg::kHashUdpIpv6
+                                    : c.sctp                 ? reg::kHashSctpIpv6
+                                                             : reg::kHashOtherIpv6);
+    const std::uint64_t enables =
+        regs().peek(reg::kHashControl) | std::uint64_t(regs().peek(reg::kHashEnable1)) << 32;
+    if (!((enables >> kind) & 1))
+        return std::nullopt;
+    const QuilloModel::RssState* own = model_.rss(std::uint16_t(vsiNumber));
+    std::vector<std::uint8_t> key;
+    if (own != nullptr && !own->key.empty()) {
+        key = own->key;
+    } else {
+        for (unsigned i = 0; i < quillo::reg::kRssKeyWords; ++i)
+            for (unsigned k = 0; k < 4; ++k)
+                key.push_back(std::uint8_t(regs().peek(quillo::reg::kRssKey + quillo::reg::kRssStride * i) >> (8 * k)));
+    }
+    RssPick pick;
+    pick.hash = common::ToeplitzHash(key, common::RssHashInput(c, true));
+    std::uint32_t entry = 0;
+    if (own != nullptr && !own->lut.empty()) {
+        entry = own->lut[pick.hash % own->lut.size()];
+    } else {
+        const std::uint32_t entries = (regs().peek(quillo::reg::kPfFilterControl) & reg::kLutSelector512)
+                                          ? reg::kLutEntries512
+                                          : reg::kLutEntries128;
+        const std::uint32_t index = pick.hash % entries;
+        entry = regs().peek(quillo::reg::kRssLut + quillo::reg::kRssStride * (index / 4)) >> (8 * (index % 4));
+    }
+    pick.queue = entry & reg::kLutEntryMask;
+    return pick;
 }
 
 } // namespace hwasim::quillo::data

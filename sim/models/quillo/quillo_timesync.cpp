@@ -9,7 +9,6 @@ namespace hwasim::quillo::data {
 namespace {
 
 constexpr std::uint16_t kPtpEtherType = 0x88F7;
-constexpr std::uint16_t kVlanEtherType = 0x8100;
 // The clock ticks every 3.2 ns: the time advances by the increment (2^-32 ns units) per tick.
 constexpr unsigned kTickTenthsNs = 32;
 

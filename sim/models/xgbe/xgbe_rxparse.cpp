@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "common/rx_checks.h"
-#include "gbe/gbe_steer.h" // the Toeplitz hash
 
 namespace hwasim::xgbe {
 
@@ -135,7 +134,7 @@ std::optional<unsigned> XgbeModel::receiveQueue(std::span<const std::uint8_t> fr
         std::array<std::uint8_t, kRssKeyBytes> key{};
         for (unsigned b = 0; b < kRssKeyBytes; ++b)
             key[b] = rssKeyByte(b);
-        hash = gbe::ToeplitzHash(key, input);
+        hash = common::ToeplitzHash(key, input);
     }
     const unsigned queues = mode == kMrqcPools32 ? 4 : 2;
     return *base + (rssQueue(hash & kRetaIndexMask) & (queues - 1));

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "gbe/gbe_steer.h" // the Toeplitz hash
+#include "common/rx_checks.h" // the Toeplitz hash
 
 namespace hwasim::zandor {
 
@@ -579,7 +579,7 @@ void ZandorDma::receive(std::vector<std::uint8_t> f) {
             for (unsigned i = 0; i < 10; i++) {
                 PutLe(&key[4 * i], reg(kRssKey + i), 4);
             }
-            hash = gbe::ToeplitzHash(key, input);
+            hash = common::ToeplitzHash(key, input);
             const unsigned entry = hash & 0x7F;
             q = (reg(kReta + entry / 4) >> (8 * (entry % 4))) & 0x7F;
         }

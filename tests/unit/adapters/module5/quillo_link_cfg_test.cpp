@@ -242,6 +242,27 @@ TEST_F(QuilloLinkCfg, PartitionedAndFlex10PortsSendNoConfiguration) {
     }
 }
 
+// A partition's link is the firmware's, but the loopback through the switch is its own VSI's: a reset
+// switches that loopback on and off (the only loop its frames can take) and still sends no configuration,
+// and leaves a loopback of the shared link alone.
+TEST_F(QuilloLinkCfg, PartitionSwitchesItsSwitchLoopbackOnlyThroughTheReset) {
+    constexpr u16 kSetLoopback = 0x0618;
+    ASSERT_NO_FATAL_FAILURE(Open(std::string(kFiberAllSpeeds) + "\ndevice_caps = [[3, 1, 0, 0]]", {},
+                                 QUILLO_DEV_ID_NVM_CONFIG_A, kExclusive | HWA_INIT_FLAG_TXRX));
+    HWA_LINK_SETTINGS settings = Settings(0, 0x200);
+    HWA_LINK_STATE state{};
+    const u32 modes[] = {HWA_LOOPBACK_SWITCH, HWA_LOOPBACK_MAC, HWA_LOOPBACK_NONE};
+    const u32 expected[] = {HWA_LOOPBACK_SWITCH, HWA_LOOPBACK_SWITCH, HWA_LOOPBACK_NONE};
+    for (size_t i = 0; i < sizeof(modes) / sizeof(modes[0]); i++) {
+        SCOPED_TRACE(modes[i]);
+        settings.LoopbackMode = modes[i];
+        EXPECT_EQ(HwaResetLink(handle_, &settings, &state), HWA_SUCCESS);
+        EXPECT_EQ(state.LoopbackMode, expected[i]);
+    }
+    EXPECT_TRUE(CommandsOf(kSetPhyConfig).empty());
+    EXPECT_TRUE(CommandsOf(kSetLoopback).empty());
+}
+
 // What a firmware that does not answer makes of a reset.
 TEST_F(QuilloLinkCfg, ResetFailures) {
     struct Case {

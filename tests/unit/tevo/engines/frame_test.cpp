@@ -647,8 +647,11 @@ TEST(FrameQueueTest, ReceiveRotationGoesOnAfterAnAdapterWithMoreQueues) {
 
 std::vector<u32> g_FrameSentLengths;
 
-HWA_STATUS FrameRecordTransmit(HWA_ADAPTER_HANDLE, u32, void*, u32 size, void*) {
+std::vector<u8> g_FrameSentBytes;
+
+HWA_STATUS FrameRecordTransmit(HWA_ADAPTER_HANDLE, u32, void* data, u32 size, void*) {
     g_FrameSentLengths.push_back(size);
+    g_FrameSentBytes.assign(static_cast<const u8*>(data), static_cast<const u8*>(data) + size);
     return 0;
 }
 
@@ -668,11 +671,13 @@ TEST(FrameLengthRuleTest, RevisionZeroOfTwoMembersSendsWhole128ByteBlocks) {
         u32 length;
         u32 sent;
     };
+    // The frame is padded with zeros up to whole blocks, never cut: a cut frame is another packet (its IP
+    // length, checksums and CRC no longer hold).
     const LengthCase cases[] = {
-        {HWA_KELTO_MAC_G129, 0, 60, 128},   {HWA_KELTO_MAC_G129, 0, 300, 256},
-        {HWA_KELTO_MAC_G130, 0, 127, 128},  {HWA_KELTO_MAC_G130, 0, 128, 128},
-        {HWA_KELTO_MAC_G130, 0, 1000, 896}, {HWA_KELTO_MAC_G129, 1, 60, 60},
-        {HWA_KELTO_MAC_G126, 0, 60, 60},    {HWA_KELTO_MAC_G131, 0, 300, 300},
+        {HWA_KELTO_MAC_G129, 0, 60, 128},    {HWA_KELTO_MAC_G129, 0, 300, 384},
+        {HWA_KELTO_MAC_G130, 0, 127, 128},   {HWA_KELTO_MAC_G130, 0, 128, 128},
+        {HWA_KELTO_MAC_G130, 0, 1000, 1024}, {HWA_KELTO_MAC_G129, 1, 60, 60},
+        {HWA_KELTO_MAC_G126, 0, 60, 60},     {HWA_KELTO_MAC_G131, 0, 300, 300},
     };
     std::vector<u8> frame(1024, 0x5A);
     TEVO_TXRX_PARAMETERS params{};
@@ -685,6 +690,10 @@ TEST(FrameLengthRuleTest, RevisionZeroOfTwoMembersSendsWhole128ByteBlocks) {
         g_FrameSentLengths.clear();
         EXPECT_EQ(_TevoSendOnePacket(node, &params, 0, frame.data(), c.length, nullptr), 0u);
         EXPECT_EQ(g_FrameSentLengths, std::vector<u32>{c.sent});
+        // The frame's own bytes, then zeros.
+        std::vector<u8> expected(frame.begin(), frame.begin() + std::min(c.length, c.sent));
+        expected.resize(c.sent, 0);
+        EXPECT_EQ(g_FrameSentBytes, expected);
     }
     spies.adapter()->RevisionId = savedRevision;
 }

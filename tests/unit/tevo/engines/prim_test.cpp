@@ -40,8 +40,8 @@ struct PrimLengthCase {
 
 TEST_F(PrimSendTest, TheTwoBlockSendingMembersAtRevisionZeroSendWhole128ByteBlocks) {
     const PrimLengthCase cases[] = {
-        {HWA_KELTO_MAC_G129, 0, 60, 128},  {HWA_KELTO_MAC_G129, 0, 300, 256},
-        {HWA_KELTO_MAC_G130, 0, 256, 256}, {HWA_KELTO_MAC_G130, 0, 1514, 1408},
+        {HWA_KELTO_MAC_G129, 0, 60, 128},  {HWA_KELTO_MAC_G129, 0, 300, 384},
+        {HWA_KELTO_MAC_G130, 0, 256, 256}, {HWA_KELTO_MAC_G130, 0, 1514, 1536},
         {HWA_KELTO_MAC_G129, 1, 60, 60},   {HWA_KELTO_MAC_G126, 0, 60, 60},
         {HWA_KELTO_MAC_G131, 0, 300, 300},
     };
@@ -85,17 +85,17 @@ TEST_F(PrimSendTest, DescriptorTemplatesChooseTheTransmitOperation) {
     EXPECT_EQ(g_primFake.sent[0].kind, PrimSent::Descriptor);
     EXPECT_EQ(g_primFake.sent[0].dataTemplate[0], 0x40ull << 40);
     EXPECT_EQ(g_primFake.sent[1].kind, PrimSent::Data);
-    EXPECT_EQ(g_primFake.sent[1].length, 256u);
+    EXPECT_EQ(g_primFake.sent[1].length, 384u);
 
-    // The template's length replaces the caller's and, cut to whole blocks, is written back.
+    // The template's length replaces the caller's and, padded to whole blocks, is written back.
     g_primFake.sent.clear();
     std::memset(params.TxOffloadContext, 0, sizeof(params.TxOffloadContext));
     params.TxDescriptorWord1 = 0xABCD000000000000ull | 200;
     ASSERT_EQ(_TevoSendOnePacket(node, &params, 0, frame.data(), 1000, nullptr), 0u);
     ASSERT_EQ(g_primFake.sent.size(), 1u);
     EXPECT_EQ(g_primFake.sent[0].kind, PrimSent::DataAndDescriptor);
-    EXPECT_EQ(g_primFake.sent[0].length, 128u);
-    EXPECT_EQ(params.TxDescriptorWord1, 0xABCD000000000000ull | 128);
+    EXPECT_EQ(g_primFake.sent[0].length, 256u);
+    EXPECT_EQ(params.TxDescriptorWord1, 0xABCD000000000000ull | 256);
     EXPECT_EQ(g_primFake.sent[0].dataTemplate[0], 0x1111u);
     EXPECT_EQ(g_primFake.sent[0].dataTemplate[1], params.TxDescriptorWord1);
     EXPECT_EQ(g_primFake.sent[0].options, HWA_TX_OPTION_LAST_BUFFER);

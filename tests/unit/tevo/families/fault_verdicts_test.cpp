@@ -90,6 +90,47 @@ const std::vector<FaultRow>& FaultRows() {
         {"kelto_g126", TEVO_TEST_LOOPBACK, Given::Keys, "loopback_drop_next = 4294967295\n", "every frame lost in the loop"},
         {"kelto_g129", TEVO_TEST_MAC_LOOPBACK, Given::Keys, "loopback_drop_after = 2\nloopback_drop_next = 1\n",
          "one frame lost in the loop"},
+        // The MAC and PHY loopbacks with a MAC that turns no frame back, or a loop that loses every frame.
+        {"kelto_g126", TEVO_TEST_MAC_LOOPBACK, Given::Keys, "mac_loopback_fault = \"refused\"\n",
+         "a MAC loopback that turns no frame back"},
+        {"kelto_g126", TEVO_TEST_PHY_LOOPBACK, Given::Keys, "loopback_drop_next = 4294967295\n",
+         "every frame lost in the loop"},
+        // The offload tests with the offload doing the wrong thing: checksums and SCTP CRCs inserted wrong,
+        // receive checks reported the other way (by the gigabit model's knobs and by error bits the
+        // 40-gigabit engine writes back), RSS spreading to the next entry's queue, Vqpool steering to the
+        // next pool.
+        {"kelto_g126", TEVO_TEST_TX_CHECKSUM_OFFLOAD, Given::Keys, "inject_bad_checksums = 1000000\n",
+         "every inserted checksum wrong"},
+        {"kelto_g126", TEVO_TEST_SCTP_CRC_OFFLOAD, Given::Keys, "inject_bad_checksums = 1000000\n",
+         "every inserted SCTP CRC wrong"},
+        {"kelto_g126", TEVO_TEST_RX_CHECKSUM_OFFLOAD, Given::Keys, "inject_checksum_misreports = 1000000\n",
+         "every receive checksum verdict reversed"},
+        {"kelto_g126", TEVO_TEST_SCTP_RX_CRC_OFFLOAD, Given::Keys, "inject_checksum_misreports = 1000000\n",
+         "every receive SCTP CRC verdict reversed"},
+        {"quillo_g1", TEVO_TEST_RX_CHECKSUM_OFFLOAD, Given::Keys, "rx_error_frames = 1000000\nrx_error_bits = 0x10\n",
+         "every frame received with a layer-4 checksum error"},
+        {"kelto_g126", TEVO_TEST_RSS_OFFLOAD, Given::Keys, "rss_queue_fault = true\n",
+         "RSS steering to the next redirection entry's queue"},
+        {"kelto_g126", TEVO_TEST_VQPOOL, Given::Keys, "vqpool_fault = true\n", "each pool's frames on the next pool"},
+        // The receive filters with receive-address entries that never match.
+        {"kelto_g126", TEVO_TEST_RX_FILTERS, Given::Keys, "rar_dead_entries = 0xFFFFFFFF\n",
+         "receive-address entries that never match"},
+        // Interrupts, wake-up, time sync, EEE and DMA coalescing that never happen.
+        {"kelto_g126", TEVO_TEST_MSIX_INTERRUPTS, Given::Keys, "msix_lost_vector = 0\n",
+         "an MSI-X vector whose messages never leave the chip"},
+        {"kelto_g126", TEVO_TEST_WAKE_UP_FILTERS, Given::Keys, "wake_fault = \"silent\"\n",
+         "wake-up detection that latches no event"},
+        {"kelto_g126", TEVO_TEST_TIME_SYNC, Given::Keys, "tsync_tx_stamp_lost = true\n",
+         "transmit time stamps never taken"},
+        {"kelto_g129", TEVO_TEST_EEE, Given::Keys, "eee_fault = \"no-idle\"\n", "low-power idle never entered"},
+        {"kelto_g129", TEVO_TEST_DMA_COALESCING, Given::Keys, "dmac_counter_stuck = true\n",
+         "the DMA coalescing counter never counts"},
+        // The FIFO test with packet-buffer reads that come back inverted.
+        {"kelto_g129", TEVO_TEST_FIFO, Given::Keys, "inject_fifo_read_errors = 1000000\n",
+         "packet-buffer reads inverted"},
+        // The protocol engine's basic test with an engine whose control queue cannot be made.
+        {"quillo_g2", TEVO_TEST_PE_BASIC, Given::Keys, "pe_cqp_create_error = 0x00010001\n",
+         "the protocol engine's control queue create fails"},
         // The EEPROM test on an NVM whose checksum no longer holds.
         {"kelto_g102", TEVO_TEST_EEPROM, Given::NvmBehindSum, "", "checksum word changed"},
         {"kelto_g109", TEVO_TEST_EEPROM, Given::NvmBehindSum, "", "checksum word changed"},

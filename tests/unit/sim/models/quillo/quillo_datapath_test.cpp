@@ -578,6 +578,82 @@ TEST(QuilloData, WriteBackCarriesPacketTypeErrorsAndHash) {
     }
 }
 
+// Receive-side scaling: an IP frame of a kind the hash-enable words name is hashed under the PF's key over
+// its addresses (and, for TCP, its ports), and goes to the queue its lookup-table entry names with the hash
+// in its write-back; a kind not enabled stays on the VSI's queue without a hash. The hashes are the
+// published verification values of the sample key (66.9.149.187:2794 to 161.142.100.80:1766).
+TEST(QuilloData, RssSpreadsByTheToeplitzHashOfTheKeyAndLookupTable) {
+    constexpr std::uint8_t kSampleKey[40] = {
+        0x6D, 0x5A, 0x56, 0xDA, 0x25, 0x5B, 0x0E, 0xC2, 0x41, 0x67, 0x25, 0x3D, 0x43, 0xA3,
+        0x8F, 0xB0, 0xD0, 0xCA, 0x2B, 0xCB, 0xAE, 0x7B, 0x30, 0xB4, 0x77, 0xCB, 0x2D, 0xA3,
+        0x80, 0x30, 0xF2, 0x0C, 0x6A, 0x42, 0xB7, 0x3B, 0xBE, 0xAC, 0x01, 0xFA};
+    constexpr std::uint32_t kTcpHash = 0x51CCC178, kIpv4Hash = 0x323E8FC2;
+    constexpr std::uint32_t kQueue = 3;
+    constexpr std::uint64_t kRing3 = kRxRing + 0x1000, kData3 = kRxData + 0x100000;
+    // IPv4 from 66.9.149.187 to 161.142.100.80, then TCP from port 2794 to 1766 (or another protocol).
+    const auto frame = [](std::uint8_t protocol) {
+        std::vector<std::uint8_t> f = Frame(14 + 20 + 20 + 26, kStation, 0x0800);
+        const std::uint8_t ip[20] = {0x45, 0, 0, 66, 0, 1, 0, 0, 64, protocol, 0, 0,
+                                     66, 9, 149, 187, 161, 142, 100, 80};
+        std::copy(std::begin(ip), std::end(ip), f.begin() + 14);
+        const std::uint8_t ports[4] = {0x0A, 0xEA, 0x06, 0xE6};
+        std::copy(std::begin(ports), std::end(ports), f.begin() + 34);
+        f[34 + 12] = 0x50; // TCP header length 20
+        return f;
+    };
+    struct Case {
+        const char* name;
+        std::uint8_t protocol;
+        std::uint32_t enable0, enable1; // the hash-enable words
+        bool hashed;
+        std::uint32_t hash;
+    } const cases[] = {
+        {"TCP/IPv4 hashed with its ports", 6, 1u << dreg::kHashTcpIpv4, 0, true, kTcpHash},
+        {"other IPv4 hashed by its addresses", 0xFD, 0, 1u << (dreg::kHashOtherIpv4 - 32), true, kIpv4Hash},
+        {"TCP/IPv4 while only other IPv4 is hashed", 6, 0, 1u << (dreg::kHashOtherIpv4 - 32), false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataRig rig;
+        rig.queues();
+        // Receive queue 3 with two armed descriptors of its own.
+        rig.rxContext(kQueue, kRing3, 8, false);
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            std::vector<std::uint8_t> d(16, 0);
+            const std::uint64_t buffer = kData3 + 0x4000ull * i;
+            std::memcpy(d.data(), &buffer, 8);
+            rig.machine().physWriteBlock(kRing3 + 16 * i, d.data(), d.size());
+        }
+        rig.enable(lan::reg::kRxQueueEnable, kQueue);
+        rig.wr(lan::reg::kRxTail + 4 * kQueue, 7);
+        rig.wr(reg::kMacLoopback, reg::kMacLoopbackOn);
+        for (unsigned i = 0; i < reg::kRssKeyWords; ++i) {
+            std::uint32_t word = 0;
+            for (unsigned k = 0; k < 4 && 4 * i + k < sizeof kSampleKey; ++k)
+                word |= std::uint32_t(kSampleKey[4 * i + k]) << (8 * k);
+            rig.wr(reg::kRssKey + reg::kRssStride * i, word);
+        }
+        // A 512-entry table of queue 0 but for the entry the expected hash picks.
+        rig.wr(reg::kPfFilterControl, dreg::kLutSelector512);
+        const std::uint32_t entry = c.hash % dreg::kLutEntries512;
+        if (c.hashed)
+            rig.wr(reg::kRssLut + reg::kRssStride * (entry / 4), kQueue << (8 * (entry % 4)));
+        rig.wr(dreg::kHashControl, c.enable0);
+        rig.wr(dreg::kHashEnable1, c.enable1);
+
+        rig.send(0, frame(c.protocol));
+        const DataRig::WriteBack onZero = rig.rx(0);
+        DataRig::WriteBack onQueue;
+        rig.machine().physReadBlock(kRing3, &onQueue.q0, 8);
+        rig.machine().physReadBlock(kRing3 + 8, &onQueue.q1, 8);
+        const DataRig::WriteBack& got = c.hashed ? onQueue : onZero;
+        ASSERT_TRUE(got.done());
+        EXPECT_FALSE((c.hashed ? onZero : onQueue).done()) << "one queue takes the frame";
+        EXPECT_EQ(std::uint32_t(got.q0 >> 32), c.hash);
+        EXPECT_EQ((got.q1 >> 12) & 3, c.hashed ? 3u : 0u);
+    }
+}
+
 // A tunnelled frame's checksum verdicts are its inner frame's: an NVGRE frame with a good inner frame
 // passes whatever its outer IPv4 header says, and a bad inner IPv4 header fails both checks.
 TEST(QuilloData, TunnelledFramesAreCheckedInside) {
