@@ -307,9 +307,13 @@ struct XgbeSettings {
     bool phyPmaLowPower = false;
 };
 
-// From the t104 on: a flash bank of the shadow RAM's words is valid while bits 7:6 of its word 0 are 01.
+// NVM words are marked valid by bits 7:6 of word 0 being 01: the t101's and t102's EEPROM, and from the
+// t104 on each flash bank of the shadow RAM's words.
 inline constexpr std::uint16_t kBankSignatureMask = 0x00C0;
 inline constexpr std::uint16_t kBankSignatureValid = 0x0040;
+// On the t101 and t102 word 0 also holds the EEPROM's size code: the part holds 1 << (code + 6) words.
+inline constexpr Field kWord0SizeCode{8, 4};
+inline constexpr unsigned kWord0SizeCodeBase = 6;
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
 inline constexpr std::uint8_t kXgbeDefaultMac[6] = {0x02, 0x6E, 0x2B, 0x1A, 0x00, 0x00};
