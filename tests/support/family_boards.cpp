@@ -64,12 +64,14 @@ std::vector<FamilyBoardRow> FamilyBoards() {
     for (const char* chip : {"t101", "t102", "t104", "t105", "t106_x", "t106_a"}) {
         std::string keys = std::string("chip = \"") + chip + "\"\n";
         // Each port is cabled to a partner, as a healthy board's is: a backplane partner for the first two
-        // generations, a copper one at 10 Gb/s for the later.
+        // generations, a copper one at 10 Gb/s for the later. The copper PHY of the t104 and the t105
+        // answers on its MDIO bus with its id, as on a board.
         const std::string name = chip;
         if (name == "t101" || name == "t102") {
             keys += "link_partner = \"kx4_kx_kr\"\n";
         } else if (name == "t104" || name == "t105") {
             keys += "copper_partner = \"10g\"\n";
+            keys += name == "t104" ? "phy_id = 0x01540240\n" : "phy_id = 0x01540223\n";
         } else {
             keys += "phy_link = \"10g\"\n";
         }

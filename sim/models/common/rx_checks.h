@@ -44,4 +44,16 @@ std::uint32_t ToeplitzHash(std::span<const std::uint8_t> key, std::span<const st
 // with `ports`, the source and destination ports of its TCP or UDP header (none without one).
 std::vector<std::uint8_t> RssHashInput(const RxChecks& checks, bool ports);
 
+// The RSS types a receive write-back reports (word 0 bits 3:0), alike in the gigabit and 10-gigabit
+// families.
+enum class RssType : std::uint8_t {
+    None = 0,
+    TcpIpv4 = 1,
+    Ipv4 = 2,
+    TcpIpv6 = 3,
+    Ipv6 = 5,
+    UdpIpv4 = 7,
+    UdpIpv6 = 8
+};
+
 } // namespace hwasim::common

@@ -47,6 +47,7 @@
 #include <span>
 #include <vector>
 
+#include "common/rx_checks.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
 
@@ -105,15 +106,7 @@ constexpr std::uint32_t kTupleNoTcpFlags = 1u << 19;
 } // namespace reg
 
 // The RSS types of the write-back (word 0 bits 3:0).
-enum class RssType : std::uint8_t {
-    None = 0,
-    TcpIpv4 = 1,
-    Ipv4 = 2,
-    TcpIpv6 = 3,
-    Ipv6 = 5,
-    UdpIpv4 = 7,
-    UdpIpv6 = 8
-};
+using RssType = common::RssType;
 
 // Which steering a chip has.
 struct SteerFeatures {

@@ -521,11 +521,21 @@ std::size_t ShadowBankWords(Chip chip) {
     return chip == Chip::T104 ? 0x800 : 0x2000;
 }
 
-// The first words of a new image: the PCIe general configuration pointer (word 6) names a section at
-// word 0x40 (erased); the LAN core pointers (words 9 and 10) name blocks of three words with the ports'
-// station addresses; the checksum word makes the sum 0xBABA. From the t104 on the words are flash bank 0,
-// whose word 0 marks it valid (bits 7:6 01); the rest of the flash is erased.
+// The first words of a new image: word 0 is marked valid (bits 7:6 01), the PCIe general configuration
+// pointer (word 6) names a section at word 0x40 (erased); the LAN core pointers (words 9 and 10) name
+// blocks of three words with the ports' station addresses; the checksum word makes the sum 0xBABA. On the
+// t101 and t102 word 0 is the EEPROM's control word and also holds the part's size code (bits 11:8, the
+// part holds 1 << (code + 6) words), as a programmed board's does. From the t104 on the words are flash
+// bank 0, whose word 0 marks the bank valid; the rest of the flash is erased.
 constexpr std::uint16_t kPcieGeneralPointer = 0x0040;
+std::uint16_t ControlWord0(std::size_t words, bool banked) {
+    if (banked)
+        return kBankSignatureValid;
+    unsigned code = 0;
+    while (code < kWord0SizeCode.get(~0u) && (std::size_t(1) << (code + kWord0SizeCodeBase)) < words)
+        ++code;
+    return std::uint16_t(kBankSignatureValid | kWord0SizeCode.of(code));
+}
 
 using common::SetImageWord;
 
@@ -534,8 +544,7 @@ void MakeImage(std::span<std::uint8_t> image, XgbeImage kind, bool banked, bool 
         return;
     for (std::size_t i = 0; i < 0x80 && i < image.size(); ++i)
         image[i] = 0;
-    if (banked)
-        SetImageWord(image, 0, kBankSignatureValid);
+    SetImageWord(image, 0, ControlWord0(image.size() / 2, banked));
     SetImageWord(image, 6, kPcieGeneralPointer);
     for (unsigned port = 0; port < 2; ++port) {
         const std::uint16_t block = kLanCoreBlock[port];

@@ -307,9 +307,13 @@ struct XgbeSettings {
     bool phyPmaLowPower = false;
 };
 
-// From the t104 on: a flash bank of the shadow RAM's words is valid while bits 7:6 of its word 0 are 01.
+// NVM words are marked valid by bits 7:6 of word 0 being 01: the t101's and t102's EEPROM, and from the
+// t104 on each flash bank of the shadow RAM's words.
 inline constexpr std::uint16_t kBankSignatureMask = 0x00C0;
 inline constexpr std::uint16_t kBankSignatureValid = 0x0040;
+// On the t101 and t102 word 0 also holds the EEPROM's size code: the part holds 1 << (code + 6) words.
+inline constexpr Field kWord0SizeCode{8, 4};
+inline constexpr unsigned kWord0SizeCodeBase = 6;
 
 // The station address of LAN core `port` in a new image: 02:6E:2B:1A:00:<port>.
 inline constexpr std::uint8_t kXgbeDefaultMac[6] = {0x02, 0x6E, 0x2B, 0x1A, 0x00, 0x00};
@@ -411,6 +415,9 @@ class XgbeModel : public DeviceModel {
     std::uint8_t rssKeyByte(unsigned index) const;
     unsigned rssQueue(unsigned entry) const;
     unsigned throttleInterval(unsigned vector) const;
+    // The wake-up filters' look at a frame on the line: the status bits (WUS 0x5810) of the enabled
+    // filters (WUFC 0x5808) it matches latch (xgbe_rss.cpp).
+    void latchWakeUp(std::span<const std::uint8_t> frame);
     // The receive queue a frame's pool steers it to: while pools are on (VT_CTL bit 0) and MRQC's mode is
     // pools with hashing (0xA: four queues a pool, 0xB: two), the first pool of the receive-address entry
     // holding the destination, times the pool's queues; none otherwise (the DMA engine's queue 0).
@@ -532,6 +539,13 @@ class XgbeModel : public DeviceModel {
     // write-back reports. For a tunnelled frame (`tunnelled`) the error bits are the inner headers'
     // (inspectFlow's), so the outer headers' are left out.
     std::optional<unsigned> receiveQueue(std::span<const std::uint8_t> frame) const;
+    // The receive hash of a frame while MRQC hashes and one of its enabled fields covers the frame: the
+    // write-back's hash type and the Toeplitz hash (xgbe_rxparse.cpp).
+    struct RssHash {
+        std::uint32_t type;
+        std::uint32_t hash;
+    };
+    std::optional<RssHash> rssHash(std::span<const std::uint8_t> frame) const;
     void receiveChecks(std::span<const std::uint8_t> frame, std::uint32_t& packetType,
                        std::uint32_t& statusErrors, bool tunnelled = false) const;
     // The MDIO PHY's power state for the loops (xgbe_diag_lb.cpp): `phy_pma_low_power` at power-on, and a
@@ -889,6 +903,8 @@ class XgbeModel : public DeviceModel {
     // The queue a received frame is steered to by the EtherType filters and the FCoE redirection table
     // (-1: none of them takes it, the frame goes by the other filters).
     int steerQueue(std::span<const std::uint8_t> frame) const;
+    // The first enabled EtherType filter of the frame's EtherType (-1: none), which its write-back names.
+    int etherTypeFilter(std::span<const std::uint8_t> frame) const;
     // FCoE (xgbe_fcoe.cpp): the FC CRC and trailer the transmit offload appends to an FCoE frame (other
     // frames stay as they are); the receive queue the redirection table gives an FCoE frame (-1: not
     // FCoE, or the redirection is off); whether the exchange id is chosen the legacy way.

@@ -39,7 +39,11 @@ constexpr Field kRxEnable = Bit(0);
 constexpr Field kMacLoopback = Bit(15);
 constexpr Field kMaccLoopback = Bit(0);
 constexpr Field kVlanFilterEnable = Bit(30);
+constexpr Field kVlanStripT101 = Bit(31); // the t101 strips tags for every queue by VLNCTRL
 constexpr Field kMrqcMode{0, 4};
+// An advanced write-back's word 0 of a frame an EtherType filter took: bit 15 and the filter in bits 6:4.
+constexpr Field kRxEtherTypeMatched = Bit(15);
+constexpr Field kRxEtherTypeFilter{4, 3};
 constexpr Field kSrrctlBufferKb{0, 6};
 constexpr Field kSrrctlType{25, 3};
 constexpr Field kTdwbalEnable = Bit(0);
@@ -113,7 +117,8 @@ constexpr Setting<XgbeDmaKnobs> kDmaSettings[] = {
      .def = 1,
      .min = 0,
      .max = 15,
-     .help = "the hash type an advanced write-back reports while MRQC (0x5818) bits 3:0 enable hashing"},
+     .help = "the hash type an advanced write-back reports while MRQC (0x5818) bits 3:0 enable hashing for a "
+             "frame no enabled hash field covers (a covered frame reports its own)"},
     {.key = "rss_hash",
      .store = Into<&XgbeDmaKnobs::rssHash>,
      .def = 0x12345678,
@@ -412,6 +417,7 @@ void XgbeDma::receive(std::span<const std::uint8_t> frame, bool fcsGood, std::op
     common::FrameBuffer::Use received(received_);
     std::vector<std::uint8_t>& data = received.bytes();
     data.assign(frame.begin(), frame.end());
+    model_.latchWakeUp(data);
     if (!model_.acceptsAddress(data.data()))
         return;
     bool vlan = false;
@@ -434,7 +440,10 @@ void XgbeDma::receive(std::span<const std::uint8_t> frame, bool fcsGood, std::op
         q = rxQueueSelector_(data).value_or(0) % kQueues;
     if (txQueue && !model_.poolSwitched(*txQueue, q, data))
         return;
-    if (vlan && kRxStripVlan.get(peek(RxBlock(q) + kControl)))
+    const bool strip = model_.settings().chip == Chip::T101
+                           ? kVlanStripT101.get(peek(kVlnctrl)) != 0
+                           : kRxStripVlan.get(peek(RxBlock(q) + kControl)) != 0;
+    if (vlan && strip)
         data.erase(data.begin() + 12, data.begin() + 16);
     model_.stampTimesyncFrame(data, false);
     if (!deliver(q, data, vlan, tag, flow.errorBits, flow.tunnelled)) {
@@ -508,7 +517,12 @@ bool XgbeDma::writeBack(unsigned q, std::span<const std::uint8_t> data, bool vla
         if (advanced) {
             d[0] = infoBits | info;
             d[1] = 0;
-            if (hashing) {
+            if (const int filter = model_.etherTypeFilter(data); filter >= 0)
+                d[0] = kRxEtherTypeFilter.set(kRxEtherTypeMatched.set(d[0], 1), std::uint32_t(filter));
+            if (const auto hashed = model_.rssHash(data)) {
+                d[0] |= hashed->type;
+                d[1] = hashed->hash;
+            } else if (hashing) {
                 d[0] |= std::uint32_t(knobs_.rssHashType) & 0xF;
                 d[1] = std::uint32_t(knobs_.rssHash);
             }

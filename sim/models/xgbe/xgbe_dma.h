@@ -23,16 +23,16 @@
 //
 // Receive queue q has its registers at R(q) = 0x1000 + 0x40 q below 64 and 0xD000 + 0x40 (q - 64) from
 // 64 up: the same base, length, head and tail offsets, RXDCTL at +0x28 (bit 25 enable, bit 30 strips the
-// VLAN tag) and SRRCTL (0x2100 + 4 q for queues 0-15, R(q) + 0x14 above): bits 5:0 the buffer size in KB
-// (0: 2 KB), bits 27:25 the descriptor type (0 legacy, 1 advanced one-buffer). A frame is received while
-// RXCTRL (0x3000) bit 0 is set: a bad check sequence counts a CRC error and drops it; the destination and
-// a VLAN id must pass the receive filters (xgbe_filters.cpp; the VLAN filter while VLNCTRL 0x5088 bit 30
-// is set). The queue is the one the EtherType or FCoE queue filters steer to (XgbeModel::steerQueue), else
-// 0 or the one the queue selector names (traffic classes, pools, RSS: setRxQueueSelector). A queue that
-// coalesces (RSCCTL +0x2C bit 0) holds TCP segments and writes the joined frame back later (xgbe_rsc.h).
-// Without an enabled queue or a free descriptor (head equal to tail) the frame is missed (0x3FA0). The
-// frame, check sequence stripped, fills the buffers of the descriptors from the head on, the last one with
-// end of packet. Write-back:
+// VLAN tag; on the t101 VLNCTRL 0x5088 bit 31 strips it for every queue) and SRRCTL (0x2100 + 4 q for queues
+// 0-15, R(q) + 0x14 above): bits 5:0 the buffer size in KB (0: 2 KB), bits 27:25 the descriptor type (0
+// legacy, 1 advanced one-buffer). A frame is received while RXCTRL (0x3000) bit 0 is set: a bad check
+// sequence counts a CRC error and drops it; the destination and a VLAN id must pass the receive filters
+// (xgbe_filters.cpp; the VLAN filter while VLNCTRL 0x5088 bit 30 is set). The queue is the one the EtherType
+// or FCoE queue filters steer to (XgbeModel::steerQueue), else 0 or the one the queue selector names (traffic
+// classes, pools, RSS: setRxQueueSelector). A queue that coalesces (RSCCTL +0x2C bit 0) holds TCP segments
+// and writes the joined frame back later (xgbe_rsc.h). Without an enabled queue or a free descriptor (head
+// equal to tail) the frame is missed (0x3FA0). The frame, check sequence stripped, fills the buffers of the
+// descriptors from the head on, the last one with end of packet. Write-back:
 //   legacy    dword 2 bits 15:0 length; dword 3 bits 7:0 status (bit 0 done, bit 1 end of packet, bit 3
 //             VLAN), bits 15:8 errors, bits 31:16 the VLAN tag
 //   advanced  dword 0 bits 3:0 hash type, bits 20:17 the segments coalesced (RSCCNT), the packet type of
@@ -41,7 +41,8 @@
 //             6, 30 and 31, errors in bits 31:24 and the knobs' bits); dword 3 bits 15:0 length, bits 31:16
 //             the VLAN tag
 //   (legacy: the checks' status bits 5 and 6 in the status byte, their errors in the error byte)
-// The hash is reported while MRQC (0x5818) bits 3:0 are not 0 (`rss_hash_type`, `rss_hash`).
+// A hashed frame reports its hash type and hash (xgbe_rxparse.cpp); while MRQC (0x5818) bits 3:0 are not
+// 0 any other frame reports `rss_hash_type` and `rss_hash`.
 // With `tx_bad_fcs_every` N, every N-th frame sent carries a bad check sequence, whichever way it goes.
 // Statistics (clear on read): 0x4000 CRC errors, 0x3FA0 missed frames, 0x4074 and 0x40D0 frames received,
 // 0x4080 and 0x40D4 frames sent, 0x4088/0x408C and 0x4090/0x4094 octets received and sent.

@@ -16,7 +16,6 @@ constexpr std::uint32_t kEecPresent = 1u << 8;
 constexpr Field kEecSize{11, 4};
 constexpr Field kWord0Signature{6, 2};
 constexpr std::uint32_t kWord0Valid = 1;
-constexpr Field kWord0SizeCode{8, 4};
 
 } // namespace
 

@@ -92,7 +92,8 @@ bool XgbeModel::acceptsAddress(const std::uint8_t mac[6]) const {
         return kFctrlBroadcastAccept.get(fctrl) != 0;
     if ((mac[0] & 1) == 0)
         return kFctrlUnicastPromiscuous.get(fctrl) != 0 || addressEntry(mac) >= 0;
-    if (kFctrlMulticastPromiscuous.get(fctrl) != 0)
+    // The receive-address entries match the whole destination, a group address held in one included.
+    if (kFctrlMulticastPromiscuous.get(fctrl) != 0 || addressEntry(mac) >= 0)
         return true;
     const std::uint32_t control = regs_.peek(kMcstctrl);
     if (!kMcstctrlEnable.get(control))

@@ -10,13 +10,15 @@
 //              queue plus, inside the pool, the redirection entry (0x5C00) of the frame's Toeplitz hash
 //              under the key (0x5C80), its low bits as many as the pool has queues; the hash takes the
 //              addresses, and the ports of TCP, as MRQC bits 16 (TCP/IPv4), 17 (IPv4), 20 (IPv6) and
-//              21 (TCP/IPv6) ask. An unhashed frame takes entry 0.
+//              21 (TCP/IPv6) ask. An unhashed frame takes entry 0. Mode 8: the pool's first queue.
+//              Other modes with bit 0 set hash alone: the queue is the redirection entry of the hash.
 //   Frames without a tag have priority 0.
 // Write-back (common/rx_checks.h runs the checks): advanced word 0 bit 4 IPv4, 6 IPv6, 8 TCP, 9 UDP,
 // 10 SCTP and 11 NFS (UDP from or to port 2049 carrying an RPC call or reply: at least 8 bytes, the
 // message type, bytes 4-7, 0 or 1); the status bits 5 (layer-4 checksum or SCTP CRC checked) and 6 (IPv4
 // header checksum checked) and the error bits 30 (layer 4) and 31 (IPv4 header), which a legacy
-// write-back carries in its status and error bytes.
+// write-back carries in its status and error bytes. A hashed frame's advanced write-back carries its
+// hash type in word 0 bits 3:0 (1 TCP/IPv4, 2 IPv4, 3 TCP/IPv6, 5 IPv6) and its hash in word 1.
 #include "xgbe/xgbe.h"
 
 #include <array>
@@ -45,6 +47,7 @@ constexpr Field kMrqcMode{0, 4};
 constexpr std::uint32_t kMrqcClasses8 = 0x2;
 constexpr std::uint32_t kMrqcPools32 = 0xA;
 constexpr std::uint32_t kMrqcPools64 = 0xB;
+constexpr Field kMrqcHashing = Bit(0);
 constexpr Field kMrqcTcpIpv4 = Bit(16);
 constexpr Field kMrqcIpv4 = Bit(17);
 constexpr Field kMrqcIpv6 = Bit(20);
@@ -113,31 +116,50 @@ std::optional<unsigned> XgbeModel::receiveQueue(std::span<const std::uint8_t> fr
         const unsigned trafficClass = (regs_.peek(kRtrup2tc) >> (kPriorityFieldBits * priority)) & 7;
         return kClassQueues * trafficClass;
     }
+    const bool pools = mode == kMrqcPools32 || mode == kMrqcPools64;
     const std::optional<unsigned> base = poolQueue(frame);
-    if (!base || (mode != kMrqcPools32 && mode != kMrqcPools64))
+    if (!pools && !kMrqcHashing.get(mode))
         return base;
-    // Hashing inside the pool.
+    const std::optional<RssHash> hashed = rssHash(frame);
+    const unsigned entry = rssQueue((hashed ? hashed->hash : 0) & kRetaIndexMask);
+    if (!pools)
+        return entry;
+    if (!base)
+        return base;
+    const unsigned queues = mode == kMrqcPools32 ? 4 : 2;
+    return *base + (entry & (queues - 1));
+}
+
+std::optional<XgbeModel::RssHash> XgbeModel::rssHash(std::span<const std::uint8_t> frame) const {
+    if (settings_.chip == Chip::T101)
+        return std::nullopt;
+    const std::uint32_t mrqc = regs_.peek(kMrqc);
+    const std::uint32_t mode = kMrqcMode.get(mrqc);
+    if (mode != kMrqcPools32 && mode != kMrqcPools64 && (mode == kMrqcClasses8 || !kMrqcHashing.get(mode)))
+        return std::nullopt;
     const common::RxChecks r = common::CheckReceivedFrame(frame, kTagEtherType);
     std::vector<std::uint8_t> input;
-    bool withPorts = false;
-    if (r.ipv4 && (kMrqcIpv4.get(mrqc) || (r.tcp && kMrqcTcpIpv4.get(mrqc)))) {
+    common::RssType type = common::RssType::None;
+    if (r.ipv4 && r.tcp && kMrqcTcpIpv4.get(mrqc))
+        type = common::RssType::TcpIpv4;
+    else if (r.ipv4 && kMrqcIpv4.get(mrqc))
+        type = common::RssType::Ipv4;
+    else if (r.ipv6 && r.tcp && kMrqcTcpIpv6.get(mrqc))
+        type = common::RssType::TcpIpv6;
+    else if (r.ipv6 && kMrqcIpv6.get(mrqc))
+        type = common::RssType::Ipv6;
+    if (type == common::RssType::None)
+        return std::nullopt;
+    if (r.ipv4)
         input.assign(r.ip.begin() + 12, r.ip.begin() + 20);
-        withPorts = r.tcp && kMrqcTcpIpv4.get(mrqc);
-    } else if (r.ipv6 && (kMrqcIpv6.get(mrqc) || (r.tcp && kMrqcTcpIpv6.get(mrqc)))) {
+    else
         input.assign(r.ip.begin() + 8, r.ip.begin() + 40);
-        withPorts = r.tcp && kMrqcTcpIpv6.get(mrqc);
-    }
-    if (withPorts)
+    if (type == common::RssType::TcpIpv4 || type == common::RssType::TcpIpv6)
         input.insert(input.end(), r.segment.begin(), r.segment.begin() + 4);
-    std::uint32_t hash = 0;
-    if (!input.empty()) {
-        std::array<std::uint8_t, kRssKeyBytes> key{};
-        for (unsigned b = 0; b < kRssKeyBytes; ++b)
-            key[b] = rssKeyByte(b);
-        hash = common::ToeplitzHash(key, input);
-    }
-    const unsigned queues = mode == kMrqcPools32 ? 4 : 2;
-    return *base + (rssQueue(hash & kRetaIndexMask) & (queues - 1));
+    std::array<std::uint8_t, kRssKeyBytes> key{};
+    for (unsigned b = 0; b < kRssKeyBytes; ++b)
+        key[b] = rssKeyByte(b);
+    return RssHash{std::uint32_t(type), common::ToeplitzHash(key, input)};
 }
 
 void XgbeModel::receiveChecks(std::span<const std::uint8_t> frame, std::uint32_t& packetType,

@@ -5,10 +5,12 @@
 //               hash register (0xEE28) names: 1 adds it with the flow registers 0xEE18-0xEE24, the
 //               tunnel registers 0xEE0C-0xEE14 and the command's queue, pool and flow type, 2 removes
 //               it, 3 queries it (bit 2 set when it exists); bits 1:0 then read 0 (never with
-//               `stsr_cmd_stuck`); the receive path matches the entries (tunnel mode: xgbe_tunnel.cpp, plain frames:
-//               xgbe_stsr_steer.cpp)
+//               `stsr_cmd_stuck`); the receive path matches the entries (tunnel mode: xgbe_tunnel.cpp, plain
+//               frames: xgbe_stsr_steer.cpp)
 //   0xEE04-0xEE78 the other Streamsort registers (keys, masks, statistics) are storage
-//   0x5128 + 4f EtherType filter f (0-7): bits 15:0 the EtherType, bit 27 FCoE, bit 31 enable
+//   0x5128 + 4f EtherType filter f (0-7): bits 15:0 the EtherType, bit 27 FCoE, bit 31 enable; a frame
+//               the first enabled filter of its EtherType takes has an advanced write-back with word 0
+//               bit 15 set and the filter's number in bits 6:4
 //   0xEC00 + 4f its queue register: bits 22:16 the queue, bit 31 steer to it
 //   0xED00      FCoE control: bit 0 the redirection table steers FCoE frames; 0xED10 + 4i its entries
 //               (8 up to the t104, 64 from the t105 on), chosen by the frame's exchange id (xgbe_fcoe.cpp)
@@ -107,7 +109,10 @@ void XgbeModel::stsrCommandWritten(RegisterAccess& a, std::uint32_t) {
         a.value = kCommand.set(a.value, 0);
 }
 
-int XgbeModel::steerQueue(std::span<const std::uint8_t> frame) const {
+namespace {
+
+// The EtherType of a frame, after one VLAN tag (-1: too short to have one).
+int FrameEtherType(std::span<const std::uint8_t> frame) {
     if (frame.size() < 14)
         return -1;
     std::size_t at = 12;
@@ -116,6 +121,26 @@ int XgbeModel::steerQueue(std::span<const std::uint8_t> frame) const {
         at += 4;
         type = std::uint32_t(frame[at]) << 8 | frame[at + 1];
     }
+    return int(type);
+}
+
+} // namespace
+
+int XgbeModel::etherTypeFilter(std::span<const std::uint8_t> frame) const {
+    const int type = FrameEtherType(frame);
+    for (unsigned f = 0; type >= 0 && f < kEtherTypeFilters; f++) {
+        const std::uint32_t etqf = regs_.peek(kEtqf + 4 * f);
+        if (kEtqfEnable.get(etqf) && kEtqfType.get(etqf) == std::uint32_t(type))
+            return int(f);
+    }
+    return -1;
+}
+
+int XgbeModel::steerQueue(std::span<const std::uint8_t> frame) const {
+    const int frameType = FrameEtherType(frame);
+    if (frameType < 0)
+        return -1;
+    const std::uint32_t type = std::uint32_t(frameType);
     for (unsigned f = 0; f < kEtherTypeFilters; f++) {
         const std::uint32_t etqf = regs_.peek(kEtqf + 4 * f);
         if (!kEtqfEnable.get(etqf) || kEtqfType.get(etqf) != type)

@@ -71,6 +71,13 @@ TEST(XgbeFilters, FilterControlAndEntriesDecide) {
     rig.wr(0xA604 + 8 * 20, 0x1);
     EXPECT_EQ(rig.model().addressPools(other.data()), 0x100000010ull);
 
+    // An entry holds a group address as well: it passes with the multicast table off.
+    rig.wr(0x5400 + 8 * 3, 0x005E0001);
+    rig.wr(0x5404 + 8 * 3, 0x8000FB00u);
+    EXPECT_TRUE(rig.passes(group)) << "a group address held in an entry";
+    rig.wr(0x5404 + 8 * 3, 0xFB00);
+    EXPECT_FALSE(rig.passes(group));
+
     // Multicast by the hash of filter type 3 (bits 43:32: 0xB00 -> word 0x58, bit 0).
     rig.wr(0x5200 + 4 * 0x58, 1);
     rig.wr(kFilterMcstctrl, 0xFFFFFFFFu);

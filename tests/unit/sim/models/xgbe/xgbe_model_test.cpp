@@ -459,9 +459,10 @@ TEST(XgbeModel, EecTakesPresenceAndSizeFromWordZeroAtReset) {
 
     Rig rig("chip = \"t102\"\neeprom_words = 1024\neec_from_word0 = true");
     ASSERT_TRUE(rig.board.ok()) << rig.board.error();
-    EXPECT_EQ(rig.rd(kEec) & kSettings, 0x0400u) << "word 0 of the new image is not marked valid";
+    EXPECT_EQ(rig.rd(kEec) & kSettings, 0x0100u | 0x0400u | 4u << 11)
+        << "word 0 of a new image is marked valid with the part's size, as a programmed board's";
     rig.model().nvm().setWord(0, 0x0640);
-    EXPECT_EQ(rig.rd(kEec) & kSettings, 0x0400u) << "read at reset, not on every access";
+    EXPECT_EQ(rig.rd(kEec) & kSettings, 0x0100u | 0x0400u | 4u << 11) << "read at reset, not on every access";
     rig.wr(0x0, 1u << 26);
     EXPECT_EQ(rig.rd(kEec) & kSettings, 0x0100u | 0x0400u | 6u << 11);
     rig.model().nvm().setWord(0, 0xFFFF);

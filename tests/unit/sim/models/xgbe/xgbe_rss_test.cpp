@@ -2,8 +2,10 @@
 // of queues 0-15 in their queue blocks, and the pool a received frame is steered to, through BAR 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "hwasim/machine.h"
 #include "test_machine.h"
@@ -57,6 +59,44 @@ TEST(XgbeRss, WakeUpStatusClearsByWrittenOnes) {
     EXPECT_EQ(rig.rd(0x5810), 0x10u);
     rig.wr(0x507C, 0xABCD12B5);
     EXPECT_EQ(rig.rd(0x507C), 0x12B5u);
+}
+
+// A frame on the line latches the status bits of the enabled wake-up filters it matches: magic packet
+// (1), exact to the station address (2), multicast (3), broadcast (4).
+TEST(XgbeRss, WakeUpFiltersLatchWhatTheFrameMatches) {
+    constexpr std::array<std::uint8_t, 6> kStation = {0x02, 0x6E, 0x2B, 0x1A, 0x00, 0x00}; // entry 0
+    constexpr std::array<std::uint8_t, 6> kOther = {0x02, 0x6E, 0x2B, 0x1A, 0x00, 0x07};
+    constexpr std::array<std::uint8_t, 6> kBroadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const auto frame = [](const std::array<std::uint8_t, 6>& to, const std::array<std::uint8_t, 6>* magic) {
+        std::vector<std::uint8_t> f(to.begin(), to.end());
+        f.insert(f.end(), {0x02, 0x00, 0x5E, 0x00, 0x00, 0x01, 0x08, 0x42, 0x11, 0x22});
+        if (magic != nullptr) {
+            f.insert(f.end(), 6, 0xFF);
+            for (int i = 0; i < 16; ++i)
+                f.insert(f.end(), magic->begin(), magic->end());
+        }
+        f.resize(std::max<std::size_t>(f.size() + 4, 60), 0);
+        return f;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t wufc, wus;
+    };
+    const Case cases[] = {
+        {"magic to broadcast", frame(kBroadcast, &kStation), 0xFF, 0x12},
+        {"magic to the station", frame(kStation, &kStation), 0xFF, 0x06},
+        {"plain broadcast", frame(kBroadcast, nullptr), 0xFF, 0x10},
+        {"magic for another station", frame(kBroadcast, &kOther), 0xFF, 0x10},
+        {"to another station", frame(kOther, &kOther), 0xFF, 0x00},
+        {"only the magic filter on", frame(kStation, nullptr), 0x02, 0x00},
+    };
+    for (const Case& c : cases) {
+        RssRig rig;
+        rig.wr(0x5808, c.wufc);
+        rig.model().latchWakeUp(c.bytes);
+        EXPECT_EQ(rig.rd(0x5810), c.wus) << c.name;
+    }
 }
 
 TEST(XgbeRss, SplitControlOfTheFirstQueuesShowsInTheirBlocks) {

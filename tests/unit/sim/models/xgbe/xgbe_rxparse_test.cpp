@@ -148,13 +148,79 @@ TEST(XgbeRxParse, TrafficClassOfThePriorityPicksQueue16k) {
     }
 }
 
+// A tagged frame keeps its tag unless stripping is on: per queue (RXDCTL bit 30) from the t102 on, for
+// every queue by VLNCTRL bit 31 on the t101.
+TEST(XgbeRxParse, VlanTagStrippedByTheGenerationsSwitch) {
+    struct Case {
+        const char* chip;
+        std::uint32_t vlnctrl, rxdctl;
+        bool stripped;
+    };
+    const Case cases[] = {
+        {"t101", 0x80008100u, 1u << 25, true},
+        {"t101", 0x00008100u, 1u << 25 | 1u << 30, false},
+        {"t102", 0x80008100u, 1u << 25, false},
+        {"t102", 0x00008100u, 1u << 25 | 1u << 30, true},
+    };
+    for (const Case& c : cases) {
+        LoopRig rig(false, c.chip);
+        rig.wr(0x5088, c.vlnctrl);
+        rig.wr(0x1028, c.rxdctl);
+        const std::vector<std::uint8_t> frame = Ipv4(kProtoUdp, Udp(1000, 1001, 0), false, 3);
+        rig.send(0, frame);
+        ASSERT_EQ(rig.received(0), 1u) << c.chip;
+        EXPECT_EQ(rig.word(2) & 0xFFFFu, frame.size() - (c.stripped ? 4 : 0))
+            << c.chip << std::hex << " " << c.vlnctrl;
+    }
+}
+
+// The Toeplitz verification flow 66.9.149.187:2794 -> 161.142.100.80:1766 under the verification key
+// hashes to 0x51CCC178 with its ports (entry 120) and to 0x323E8FC2 without (entry 66).
+constexpr std::array<std::uint8_t, 40> kKey = {0x6d, 0x5a, 0x56, 0xda, 0x25, 0x5b, 0x0e, 0xc2, 0x41, 0x67,
+                                               0x25, 0x3d, 0x43, 0xa3, 0x8f, 0xb0, 0xd0, 0xca, 0x2b, 0xcb,
+                                               0xae, 0x7b, 0x30, 0xb4, 0x77, 0xcb, 0x2d, 0xa3, 0x80, 0x30,
+                                               0xf2, 0x0c, 0x6a, 0x42, 0xb7, 0x3b, 0xbe, 0xac, 0x01, 0xfa};
+
+void WriteKey(DmaRig& rig) {
+    for (unsigned i = 0; i < 10; ++i) {
+        rig.wr(0x5C80 + 4 * i, std::uint32_t(kKey[4 * i]) | std::uint32_t(kKey[4 * i + 1]) << 8 |
+                                   std::uint32_t(kKey[4 * i + 2]) << 16 |
+                                   std::uint32_t(kKey[4 * i + 3]) << 24);
+    }
+}
+
+// Hashing without pools: the redirection entry of the hash is the queue, and the write-back carries the
+// hash type and the hash.
+TEST(XgbeRxParse, HashAlonePicksTheEntrysQueueAndIsReported) {
+    struct Case {
+        std::uint32_t mrqc;
+        bool tcp;
+        unsigned entry, queue, type;
+        std::uint32_t hash;
+    };
+    const Case cases[] = {
+        {0x1 | 1u << 16, true, 120, 9, 1, 0x51CCC178}, // TCP/IPv4 with the ports
+        {0x1 | 1u << 17, true, 66, 9, 2, 0x323E8FC2},  // IPv4: the addresses only
+        {0x1 | 1u << 16, false, 0, 0, 0, 0},           // not covered: entry 0, nothing hashed
+    };
+    for (const Case& c : cases) {
+        LoopRig rig(true);
+        rig.wr(0x5818, c.mrqc);
+        WriteKey(rig);
+        rig.wr(0x5C00 + 4 * (120 / 4), 9u << (8 * (120 % 4)));
+        rig.wr(0x5C00 + 4 * (66 / 4), 9u << (8 * (66 % 4)));
+        if (c.queue != 0)
+            rig.addRxQueue(c.queue, true);
+        rig.send(0, Ipv4(c.tcp ? kProtoTcp : 253, Tcp(2794, 1766), false, -1, 0x420995BB, 0xA18E6450));
+        ASSERT_EQ(rig.received(c.queue), 1u) << std::hex << c.mrqc << std::dec << " entry " << c.entry;
+        if (c.type != 0) {
+            EXPECT_EQ(rig.writeback(c.queue, 0) & 0xFu, c.type) << std::hex << c.mrqc;
+            EXPECT_EQ(rig.writeback(c.queue, 1), c.hash) << std::hex << c.mrqc;
+        }
+    }
+}
+
 TEST(XgbeRxParse, HashInsideThePoolPicksThePoolsQueue) {
-    // The Toeplitz verification flow 66.9.149.187:2794 -> 161.142.100.80:1766 under the verification
-    // key hashes to 0x51CCC178 with its ports (entry 120) and to 0x323E8FC2 without (entry 66).
-    constexpr std::array<std::uint8_t, 40> kKey = {
-        0x6d, 0x5a, 0x56, 0xda, 0x25, 0x5b, 0x0e, 0xc2, 0x41, 0x67, 0x25, 0x3d, 0x43, 0xa3,
-        0x8f, 0xb0, 0xd0, 0xca, 0x2b, 0xcb, 0xae, 0x7b, 0x30, 0xb4, 0x77, 0xcb, 0x2d, 0xa3,
-        0x80, 0x30, 0xf2, 0x0c, 0x6a, 0x42, 0xb7, 0x3b, 0xbe, 0xac, 0x01, 0xfa};
     struct Case {
         std::uint32_t mrqc;
         unsigned pool, entry, value;
@@ -162,20 +228,18 @@ TEST(XgbeRxParse, HashInsideThePoolPicksThePoolsQueue) {
         unsigned queue;
     };
     const Case cases[] = {
-        {0xB | 1u << 16, 40, 120, 1, true, 81}, // pools of two, TCP/IPv4 hashed with the ports
-        {0xB | 1u << 17, 40, 66, 1, true, 81},  // IPv4 only: the addresses
-        {0xB | 1u << 16, 40, 66, 1, true, 80},  // the entry the hash does not select
+        {0xB | 1u << 16, 40, 120, 1, true, 81},  // pools of two, TCP/IPv4 hashed with the ports
+        {0xB | 1u << 17, 40, 66, 1, true, 81},   // IPv4 only: the addresses
+        {0xB | 1u << 16, 40, 66, 1, true, 80},   // the entry the hash does not select
         {0xB | 1u << 16, 40, 120, 1, false, 80}, // a frame that is not hashed takes entry 0
-        {0xA | 1u << 16, 5, 120, 3, true, 23},  // pools of four
+        {0xA | 1u << 16, 5, 120, 3, true, 23},   // pools of four
+        {0x8 | 1u << 16, 40, 120, 1, true, 80},  // pools of two without hashing: the pool's first queue
     };
     for (const Case& c : cases) {
         LoopRig rig(true);
         rig.wr(0x51B0, 1); // pools on
         rig.wr(0x5818, c.mrqc);
-        for (unsigned i = 0; i < 10; ++i) {
-            rig.wr(0x5C80 + 4 * i, std::uint32_t(kKey[4 * i]) | std::uint32_t(kKey[4 * i + 1]) << 8 |
-                                       std::uint32_t(kKey[4 * i + 2]) << 16 | std::uint32_t(kKey[4 * i + 3]) << 24);
-        }
+        WriteKey(rig);
         rig.wr(0x5C00 + 4 * (c.entry / 4), c.value << (8 * (c.entry % 4)));
         // Entry 1 holds the station's address for the pool.
         rig.wr(0x5408, std::uint32_t(kStation[0]) | std::uint32_t(kStation[1]) << 8 | std::uint32_t(kStation[2]) << 16 |

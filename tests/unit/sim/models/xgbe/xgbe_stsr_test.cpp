@@ -95,7 +95,10 @@ TEST(XgbeQueueFilters, EtherTypeAndFcoeFiltersSteerReceivedFrames) {
     EXPECT_EQ(rig.sendAndFind(0x8886), 0) << "no filter: queue 0";
     rig.wr(0x5128 + 4 * 3, 0x80008886u);
     rig.wr(0xEC00 + 4 * 3, 0x80000000u | 6u << 16);
+    rig.wr(0x2100 + 4 * 6, 2 | 1u << 25); // advanced write-back
     EXPECT_EQ(rig.sendAndFind(0x8886), 6);
+    EXPECT_EQ(std::uint32_t(rig.m().physRead(SteerRig::RxRing(6), 4)) & 0x80F0u, 0x8000u | 3u << 4)
+        << "the write-back names the filter that took the frame";
     EXPECT_EQ(rig.sendAndFind(0x0800), 0);
     rig.wr(0xEC00 + 4 * 3, 6u << 16);
     EXPECT_EQ(rig.sendAndFind(0x8886), 0) << "the queue register's enable is off";
