@@ -469,6 +469,12 @@ HWA_STATUS _HwaZandorClearAdapterStatistics(HWA_ADAPTER_HANDLE handle) {
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
+    // A function that no longer answers reads all ones: they would become the counters' new bases, and
+    // the counts kept so far would be lost for nothing.
+    const HWA_STATUS answer = _HwaDeviceAnswers(handle);
+    if (answer != HWA_SUCCESS) {
+        return answer;
+    }
     zandor_rebind_hw_stats(&iface->Hw, &iface->HwStats);
     std::memset(&iface->HwStats, 0, sizeof(iface->HwStats));
     return HWA_SUCCESS;

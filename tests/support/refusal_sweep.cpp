@@ -15,10 +15,11 @@ namespace kestrup_test {
 namespace {
 
 std::vector<hwasim::common::LoggedTransaction> Matching(const hwasim::common::Refusals& r, std::size_t from,
-                                                        std::optional<hwasim::common::Transaction> kind) {
+                                                        std::optional<hwasim::common::Transaction> kind,
+                                                        std::optional<std::uint32_t> opcode) {
     std::vector<hwasim::common::LoggedTransaction> out;
     for (std::size_t i = from; i < r.log().size(); ++i)
-        if (!kind || r.log()[i].kind == *kind)
+        if ((!kind || r.log()[i].kind == *kind) && (!opcode || r.log()[i].opcode == *opcode))
             out.push_back(r.log()[i]);
     return out;
 }
@@ -81,7 +82,8 @@ RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
         ADD_FAILURE() << "the clean run failed: 0x" << std::hex << clean;
         return result;
     }
-    const std::vector<hwasim::common::LoggedTransaction> cleanLog = Matching(sweep.refusals(), mark, sweep.kind);
+    const std::vector<hwasim::common::LoggedTransaction> cleanLog =
+        Matching(sweep.refusals(), mark, sweep.kind, sweep.opcode);
     result.transactions = cleanLog.size();
     const std::string cleanEnd = sweep.state();
     const std::string cleanSettled = sweep.settled ? sweep.settled() : cleanEnd;
@@ -102,6 +104,7 @@ RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
         }
         hwasim::common::RefusalRule rule;
         rule.kind = sweep.kind;
+        rule.opcode = sweep.opcode;
         rule.at = k;
         rule.how = sweep.how;
         sweep.refusals().arm(rule);
@@ -151,7 +154,8 @@ std::size_t RunOffBusSweep(const RefusalSweep& sweep) {
         ADD_FAILURE() << "the clean run failed";
         return 0;
     }
-    const std::vector<hwasim::common::LoggedTransaction> cleanLog = Matching(sweep.refusals(), mark, sweep.kind);
+    const std::vector<hwasim::common::LoggedTransaction> cleanLog =
+        Matching(sweep.refusals(), mark, sweep.kind, sweep.opcode);
     for (std::size_t k = 1; k <= cleanLog.size(); ++k) {
         SCOPED_TRACE(testing::Message() << "off the bus at transaction " << k << " of " << cleanLog.size() << " ("
                                         << hwasim::common::Refusals::Name(cleanLog[k - 1].kind) << " 0x"
@@ -162,6 +166,7 @@ std::size_t RunOffBusSweep(const RefusalSweep& sweep) {
         }
         hwasim::common::RefusalRule rule;
         rule.kind = sweep.kind;
+        rule.opcode = sweep.opcode;
         rule.at = k;
         rule.how = hwasim::common::Refusal::OffBus;
         sweep.refusals().arm(rule);

@@ -46,6 +46,7 @@ struct RefusalSweep {
     std::function<HWA_STATUS()> undo;                      // its undo, if it has one
     std::optional<AsyncRequest> async;                     // run starts a request answered later
     std::optional<hwasim::common::Transaction> kind;       // refuse only these (none: every transaction)
+    std::optional<std::uint32_t> opcode;                   // and only those of this opcode (none: any)
     hwasim::common::Refusal how = hwasim::common::Refusal::Refuse;
     // A step that by its nature cannot be taken back: a run that fails on the kth refused transaction (of
     // the clean run's, given too) may leave the state moved on when this says so, as long as the next run
@@ -86,7 +87,7 @@ void ArmOffBus(hwasim::common::Refusals& refusals);
 
 // The same operation with the device dropping off the bus at each of its transactions in turn (it answers
 // nothing until the next power-on): the operation must report a failure, never a success. Uses `boot`,
-// `refusals`, `run`, `async` and `kind`; the count of transactions swept.
+// `refusals`, `run`, `async`, `kind` and `opcode`; the count of transactions swept.
 std::size_t RunOffBusSweep(const RefusalSweep& sweep);
 
 } // namespace kestrup_test

@@ -150,6 +150,10 @@ s32 zandor_update_vlan_pf(zandor_hw* hw, u32 vid, u8 vsi, bool set) {
         const u32 mask = (n == 32 ? 0xFFFFFFFFu : ((1u << n) - 1u)) << bit;
         const u32 reg = ZANDOR_VLAN_TABLE_VSI(vsi, word);
         const u32 old = zandor_read_reg(hw, reg);
+        // A PF gone from the bus reads all ones: its table is not there to change.
+        if (old == 0xFFFFFFFFu && !zandor_device_answers(hw)) {
+            return ZANDOR_ERR_NO_RESOURCES;
+        }
         const u32 changed = (set ? ~old : old) & mask;
         if (changed != 0) {
             zandor_write_reg(hw, reg, old ^ changed);

@@ -398,7 +398,8 @@ s32 zandor_iov_reset_resources_pf(zandor_hw* hw, zandor_vf_info* vf_info) {
         zandor_write_reg(hw, ZANDOR_TQMAP(entry), first);
         zandor_write_reg(hw, ZANDOR_RQMAP(entry), first);
     }
-    return ZANDOR_SUCCESS;
+    // Writes to a PF that left the bus went nowhere: the VF's share was not reset.
+    return zandor_device_answers(hw) ? ZANDOR_SUCCESS : ZANDOR_ERR_RESET_FAILED;
 }
 
 s32 zandor_iov_set_lport_pf(zandor_hw* hw, zandor_vf_info* vf_info, u16 lport_idx, u8 flags) {

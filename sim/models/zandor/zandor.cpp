@@ -35,11 +35,15 @@ constexpr std::uint32_t W(std::uint32_t word) {
     return word * 4;
 }
 
+
 // BAR0 word indexes.
 constexpr std::uint32_t kCtrl = 0x0;
 constexpr std::uint32_t kVfMbx = 0x10;
 constexpr std::uint32_t kVfMbMem = 0x20;
 constexpr std::uint32_t kTxdctl0 = 0x8006;
+constexpr std::uint32_t kRxqctl0 = 0x4006;
+constexpr std::uint32_t kQueueWords = 64; // one queue's block
+constexpr unsigned kQueueBlocks = 256;
 constexpr std::uint32_t kSmMem = 0x18400;  // 0x18400..0x187FF: the switch manager's half, then the PF's
 constexpr std::uint32_t kPfHeader = 0x200; // the PF's header, relative to kSmMem
 constexpr std::uint32_t kPfVfMem = 0x18000;
@@ -58,6 +62,14 @@ constexpr std::uint32_t kSwitchReady = 0x2000;
 constexpr std::uint32_t kResetDoneBit = 0x100;
 constexpr std::uint32_t kFaultValid = 0x8000;
 constexpr std::uint32_t kVfReset = 0x8;
+
+// The bit that says a queue runs, when `word` is a queue's transmit or receive control word; 0 otherwise.
+std::uint32_t QueueEnableBit(std::uint64_t word) {
+    const auto control = [word](std::uint32_t first) {
+        return word >= first && word < first + kQueueWords * kQueueBlocks && (word - first) % kQueueWords == 0;
+    };
+    return control(kTxdctl0) ? kTxEnable : control(kRxqctl0) ? kRxEnable : 0;
+}
 
 // Global-window word indexes.
 constexpr std::uint32_t kSemaphore = 0x800;
@@ -704,6 +716,7 @@ void ZandorModel::reset(ResetKind kind) {
     hostHoldsSemaphore_ = false;
     claimsIgnored_ = false;
     neverDone_.clear();
+    stopPending_.clear();
     vfResetPolled_ = false;
     selected_ = false;
     if (spi_) {
@@ -728,11 +741,12 @@ std::uint64_t ZandorModel::read(const Access& access) {
         return common::Refusals::AllOnes(access.width);
     }
     switch (access.bar) {
-    case 0:
-        if (vfQueues_ && VfQueueSlice::claims(access.offset)) {
-            return vfQueues_->read(access.offset, access.width);
-        }
-        return regs_.read(access.offset, access.width);
+    case 0: {
+        const std::uint64_t value = vfQueues_ && VfQueueSlice::claims(access.offset)
+                                        ? vfQueues_->read(access.offset, access.width)
+                                        : regs_.read(access.offset, access.width);
+        return queueControlRead(access, value);
+    }
     case 2:
         return access.offset < kGlobalDecoded ? global_.read(access.offset, access.width) : 0;
     default:
@@ -746,6 +760,7 @@ void ZandorModel::write(const Access& access) {
     }
     switch (access.bar) {
     case 0:
+        queueControlWritten(access);
         if (vfQueues_ && VfQueueSlice::claims(access.offset)) {
             vfQueues_->write(access.offset, access.width, access.value);
             break;
@@ -779,6 +794,44 @@ std::uint32_t ZandorModel::polled(std::uint32_t value, std::uint32_t reg, std::u
     return showBusy ? (value | busy) & ~done : value;
 }
 
+// A queue told to stop is polled until a read shows it stopped: each read of its control word until then
+// is a poll the refusals can turn down (refused, it reads still running this once; never completed, until
+// the queue is told to stop again, started, or stopped by a reset).
+std::uint64_t ZandorModel::queueControlRead(const Access& access, std::uint64_t value) {
+    const std::uint32_t word = static_cast<std::uint32_t>(access.offset / 4);
+    if (access.width != 4 || stopPending_.count(word) == 0) {
+        return value;
+    }
+    const std::uint32_t enable = QueueEnableBit(word);
+    const std::uint32_t shown = polled(static_cast<std::uint32_t>(value), word, enable, 0);
+    if ((shown & enable) == 0 || refusals_.offBus()) {
+        stopPending_.erase(word);
+    }
+    return shown;
+}
+
+void ZandorModel::queueControlWritten(const Access& access) {
+    const std::uint32_t word = static_cast<std::uint32_t>(access.offset / 4);
+    const std::uint32_t enable = access.width == 4 ? QueueEnableBit(word) : 0;
+    if (enable == 0) {
+        return;
+    }
+    neverDone_.erase(word);
+    if ((access.value & enable) == 0) {
+        stopPending_.insert(word);
+    } else {
+        stopPending_.erase(word);
+    }
+}
+
+// A reset stops every queue at once: no stop is left pending.
+void ZandorModel::queuesReset() {
+    for (const std::uint32_t word : stopPending_) {
+        neverDone_.erase(word);
+    }
+    stopPending_.clear();
+}
+
 std::uint32_t ZandorModel::ctrlRead(RegisterAccess& a) {
     const std::uint32_t bar4 = !settings_.vf && settings_.bar4Access ? 0x4u : 0u;
     const std::uint32_t value = (a.value & ~0x4u) | bar4;
@@ -798,6 +851,7 @@ std::uint32_t ZandorModel::resetDoneRead(RegisterAccess& a) {
 void ZandorModel::ctrlWritten(RegisterAccess& a, std::uint32_t old) {
     if (vfQueues_ && (a.written & kVfReset) != 0) {
         vfQueues_->functionReset();
+        queuesReset();
         vfResetPolled_ = true;
         neverDone_.erase(kCtrl);
     }
@@ -817,8 +871,9 @@ void ZandorModel::dmaCtrlWritten(RegisterAccess& a, std::uint32_t old) {
     }
     a.value = old;
     for (unsigned q = 0; q < 128; q++) {
-        regs_.stored(W(kTxdctl0 + 64 * q)) &= ~0x4000u;
+        regs_.stored(W(kTxdctl0 + kQueueWords * q)) &= ~kTxEnable;
     }
+    queuesReset();
     std::uint32_t& done = regs_.stored(W(kResetDone));
     done = settings_.datapathResetFails ? (done & ~kResetDoneBit) : (done | kResetDoneBit);
     neverDone_.erase(kResetDone);
@@ -851,8 +906,8 @@ std::uint32_t ZandorModel::emulateRead(RegisterAccess& a) {
 }
 
 void ZandorModel::txdctlWritten(RegisterAccess& a, std::uint32_t old) {
-    if (settings_.queuesStuck && (old & 0x4000) != 0) {
-        a.value |= 0x4000;
+    if (settings_.queuesStuck && (old & kTxEnable) != 0) {
+        a.value |= kTxEnable;
     }
 }
 

@@ -122,6 +122,9 @@ class ZandorModel : public DeviceModel {
 
   private:
     std::uint32_t polled(std::uint32_t value, std::uint32_t reg, std::uint32_t busy, std::uint32_t done);
+    std::uint64_t queueControlRead(const Access& access, std::uint64_t value);
+    void queueControlWritten(const Access& access);
+    void queuesReset();
     std::uint32_t ctrlRead(RegisterAccess& a);
     std::uint32_t resetDoneRead(RegisterAccess& a);
     void ctrlWritten(RegisterAccess& a, std::uint32_t old);
@@ -179,6 +182,7 @@ class ZandorModel : public DeviceModel {
     bool claimsIgnored_ = false; // a grant never completed: no claim takes the semaphore until power-on
     std::set<std::uint32_t> neverDone_; // polled registers whose work never completes (until restarted)
     bool vfResetPolled_ = false;        // a VF's function reset started and not yet seen done
+    std::set<std::uint32_t> stopPending_; // queue control words told to stop, not yet read stopped
     unsigned spiSteps_ = 0;
 };
 

@@ -24,8 +24,6 @@ constexpr unsigned kTxInt = 12;
 constexpr unsigned kRxCtl = 6;
 constexpr unsigned kRxVfCtl = 7;
 
-constexpr std::uint32_t kTxEnable = 0x4000;
-constexpr std::uint32_t kRxEnable = 0x1;
 constexpr std::uint32_t kVfOwner = 0x40;
 
 } // namespace

@@ -11,6 +11,10 @@
 
 namespace hwasim::zandor {
 
+// The bits of a queue's transmit and receive control words that say the queue runs.
+inline constexpr std::uint32_t kTxEnable = 0x4000;
+inline constexpr std::uint32_t kRxEnable = 0x1;
+
 struct ZandorSettings;
 
 class VfQueueSlice {

@@ -233,6 +233,19 @@ TEST_F(ZandorRegisterTest, VlanFilterTable) {
     EXPECT_TRUE(kestrup_test::TraceAccesses({.direction = kestrup_test::Direction::Read, .bar = 0}).empty());
 }
 
+// Clearing the statistics of a function gone from the bus fails and keeps the counts: its all-ones reads
+// are not taken as the counters' new bases.
+TEST_F(ZandorRegisterTest, ClearStatisticsOffTheBusFailsAndKeepsTheCounts) {
+    Boot();
+    ASSERT_EQ(Open(), HWA_SUCCESS);
+    zandor_hw_stats& stats = Interface(pf_)->HwStats;
+    std::memset(&stats, 0x5A, sizeof(stats));
+    const zandor_hw_stats kept = stats;
+    kestrup_test::SilenceFunction(kPfBdf.bus, kPfBdf.device, kPfBdf.function);
+    EXPECT_NE(HwaClearAdapterStatistics(pf_), HWA_SUCCESS);
+    EXPECT_EQ(std::memcmp(&stats, &kept, sizeof(stats)), 0);
+}
+
 TEST_F(ZandorRegisterTest, EmptyOperationsAnswerNotImplemented) {
     Boot();
     ASSERT_EQ(Open(), HWA_SUCCESS);

@@ -114,6 +114,21 @@ TEST_F(ZandorPfTest, VlanWalkWritesOnlyChangedWords) {
     EXPECT_EQ(Writes(ZANDOR_VLAN_TABLE_VSI(1, 0)), 0u);
 }
 
+// A VLAN set or cleared (as a VF's request has it done) on a PF gone from the bus: its all-ones table words
+// are not taken for VLANs already set, nor written back with bits cleared; the request fails.
+TEST_F(ZandorPfTest, VlanOnAPfOffTheBusFailsAndWritesNothing) {
+    for (const bool set : {true, false}) {
+        SCOPED_TRACE(set ? "set" : "clear");
+        Boot();
+        ASSERT_EQ(Open(), HWA_SUCCESS);
+        zandor_hw* hw = Pf();
+        kestrup_test::SilenceFunction(kPfBdf.bus, kPfBdf.device, kPfBdf.function);
+        hwahost::sim::ClearTrace();
+        EXPECT_EQ(zandor_update_vlan_pf(hw, (2u << 16) | 30, 2, set), ZANDOR_ERR_NO_RESOURCES);
+        EXPECT_EQ(Writes(ZANDOR_VLAN_TABLE_VSI(2, 0)) + Writes(ZANDOR_VLAN_TABLE_VSI(2, 1)), 0u);
+    }
+}
+
 TEST_F(ZandorPfTest, MacAddressWords) {
     Boot();
     ASSERT_EQ(Open(), HWA_SUCCESS);

@@ -291,6 +291,18 @@ TEST_F(ZandorPfVfTest, ResetResourcesClearsOnlyThatVfsShare) {
     EXPECT_EQ(Writes(), 0u);
 }
 
+// A PF gone from the bus took none of the writes: the VF's share is not reported reset.
+TEST_F(ZandorPfVfTest, ResetResourcesOnAPfOffTheBusFails) {
+    BootPf("");
+    zandor_hw* hw = Pf();
+    hw->iov.num_vfs = 1;
+    hw->iov.num_pools = 1;
+    auto vf = VfRecord(0, 1);
+    ASSERT_EQ(zandor_iov_reset_resources_pf(hw, vf.get()), ZANDOR_SUCCESS);
+    kestrup_test::SilenceFunction(kPfBdf.bus, kPfBdf.device, kPfBdf.function);
+    EXPECT_EQ(zandor_iov_reset_resources_pf(hw, vf.get()), ZANDOR_ERR_RESET_FAILED);
+}
+
 TEST_F(ZandorPfVfTest, QueueStatisticsOfOneVf) {
     BootPf();
     zandor_hw* hw = Pf();

@@ -1,7 +1,7 @@
-// Start, stop and reset of a PF and a VF with each busy/done poll of the reset refused in turn, never
-// completed, or done and then refused, and with the function off the bus: a reset the device did not report
-// done fails, and the retry completes it; a function that no longer answers is neither started, stopped
-// nor reset.
+// Start, stop and reset of a PF and a VF with each busy/done poll of the reset, and each poll of a queue told
+// to stop, refused in turn, never completed, or done and then refused, and with the function off the bus: a
+// reset the device did not report done fails, and the retry completes it; a queue still running fails the
+// stop; a function that no longer answers is neither started, stopped nor reset.
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -22,9 +22,10 @@ constexpr u64 kResetBoundUs = 1'000'000;
 struct Side {
     const char* name;
     bool vf;
+    u32 resetPoll; // the register its reset polls for the reset's end
 };
 
-const Side kSides[] = {{"Pf", false}, {"Vf", true}};
+const Side kSides[] = {{"Pf", false, 0x13000}, {"Vf", true, 0}};
 
 void PrintTo(const Side& side, std::ostream* out) {
     *out << side.name;
@@ -64,6 +65,7 @@ TEST_P(ZandorResetRefusalSweep, EachPollRefusedFailsTheResetAndTheRetryCompletes
         [this, &side] { return State(side); });
     sweep.run = [this, &side] { return HwaResetAdapter(Handle(side)); };
     sweep.kind = Transaction::Poll;
+    sweep.opcode = side.resetPoll;
     sweep.how = way.how;
     sweep.mayProgress = [](std::size_t, const auto&) { return true; };
     sweep.progressWhy =
@@ -84,6 +86,73 @@ std::string ResetCaseName(const testing::TestParamInfo<ResetCase>& info) {
 INSTANTIATE_TEST_SUITE_P(Resets, ZandorResetRefusalSweep,
                          testing::Combine(testing::ValuesIn(kSides), testing::ValuesIn(kRefusalWays)),
                          ResetCaseName);
+
+// The queue control words whose polls are swept: the first queue's transmit word and the second's receive
+// word (every function has at least two queues).
+struct QueueWord {
+    const char* name;
+    u32 word;
+};
+const QueueWord kQueueWords[] = {{"Tx0", 0x8006}, {"Rx1", 0x4046}};
+
+void PrintTo(const QueueWord& q, std::ostream* out) {
+    *out << q.name;
+}
+
+struct QueueStop {
+    const char* name;
+    HWA_STATUS (*run)(HWA_ADAPTER_HANDLE);
+};
+const QueueStop kQueueStops[] = {{"Stop", HwaStopAdapter}, {"Reset", HwaResetAdapter}};
+
+void PrintTo(const QueueStop& op, std::ostream* out) {
+    *out << op.name;
+}
+
+using QueueCase = std::tuple<Side, QueueStop, QueueWord, RefusalWay>;
+class ZandorQueueStopRefusalSweep : public ZandorResetRefusals, public testing::WithParamInterface<QueueCase> {};
+
+// A queue that does not read stopped fails the stop within the disable's budget and the retry stops it; a
+// reset goes on past it (its own reset stops every queue) and must still report the reset's end truly.
+// Off the bus at any of these polls, neither passes.
+TEST_P(ZandorQueueStopRefusalSweep, QueueStillRunningIsNeverTakenForStopped) {
+    const Side& side = std::get<0>(GetParam());
+    const QueueStop& op = std::get<1>(GetParam());
+    const QueueWord& queue = std::get<2>(GetParam());
+    const RefusalWay& way = std::get<3>(GetParam());
+    kestrup_test::RefusalSweep sweep = kestrup_test::SweepOnFreshBoard(
+        [this, &side] { return Up(side); }, {},
+        [this, &side]() -> hwasim::common::Refusals& { return Model(At(side)).refusals(); },
+        [this, &side] { return State(side); });
+    sweep.run = [this, &side, &op] {
+        const u64 start = kestrup_test::VirtualNowUs();
+        const HWA_STATUS status = op.run(Handle(side));
+        EXPECT_LT(kestrup_test::VirtualNowUs() - start, kResetBoundUs);
+        return status;
+    };
+    sweep.kind = Transaction::Poll;
+    sweep.opcode = queue.word;
+    sweep.how = way.how;
+    sweep.mayProgress = [](std::size_t, const auto&) { return true; };
+    sweep.progressWhy = "the queues were told to stop before a poll found one still running; the retry stops it";
+    const kestrup_test::RefusalSweepResult result = kestrup_test::RunRefusalSweep(sweep);
+    std::printf("%s %s %s %s: %zu polls, %zu absorbed, %zu failed\n", side.name, op.name, queue.name, way.name,
+                result.transactions, result.absorbed, result.failed);
+    if (way.how == Refusal::NeverComplete && std::string(op.name) == "Stop") {
+        EXPECT_EQ(result.failed, result.transactions) << "a queue that never stopped was taken for stopped";
+    }
+    EXPECT_EQ(kestrup_test::RunOffBusSweep(sweep), result.transactions);
+}
+
+std::string QueueCaseName(const testing::TestParamInfo<QueueCase>& info) {
+    const auto& [side, op, queue, way] = info.param;
+    return std::string(side.name) + "_" + op.name + "_" + queue.name + "_" + way.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(QueueStops, ZandorQueueStopRefusalSweep,
+                         testing::Combine(testing::ValuesIn(kSides), testing::ValuesIn(kQueueStops),
+                                          testing::ValuesIn(kQueueWords), testing::ValuesIn(kRefusalWays)),
+                         QueueCaseName);
 
 // Gone before the call: start, stop and reset each fail, in bounded time, rather than take the all-ones
 // reads for queues that stopped or a reset that completed.
