@@ -876,6 +876,45 @@ u32 _TevoGetRpcRecordLength(TEVO_ADAPTER_NODE* node, u32 index) {
 // Payload patterns and the command tag
 // =====================================================================================================
 
+namespace {
+constexpr u32 kWalkEntries = 251; // table entries a random payload uses
+constexpr u32 kWalkRun = 250;     // bytes walked with one step
+
+// Writes table[position], table[position + step], ... (positions modulo 251, position and step below
+// 251) to out[0..count) and returns the position after the last. Four interleaved walks, each moving
+// by four steps, so consecutive bytes do not wait on one another's position.
+u32 WalkTable(const u8* table, u32 position, u32 step, u8* out, u32 count) {
+    const auto next = [](u32 at, u32 by) {
+        at += by;
+        return at >= kWalkEntries ? at - kWalkEntries : at;
+    };
+    u32 i = 0;
+    if (count >= 4) {
+        const u32 step4 = (4 * step) % kWalkEntries;
+        u32 p0 = position;
+        u32 p1 = next(p0, step);
+        u32 p2 = next(p1, step);
+        u32 p3 = next(p2, step);
+        for (; i + 4 <= count; i += 4) {
+            out[i] = table[p0];
+            out[i + 1] = table[p1];
+            out[i + 2] = table[p2];
+            out[i + 3] = table[p3];
+            p0 = next(p0, step4);
+            p1 = next(p1, step4);
+            p2 = next(p2, step4);
+            p3 = next(p3, step4);
+        }
+        position = p0;
+    }
+    for (; i < count; i++) {
+        out[i] = table[position];
+        position = next(position, step);
+    }
+    return position;
+}
+} // namespace
+
 u32 _TevoFillPayload(TEVO_ADAPTER_NODE* node, TEVO_PAYLOAD_PATTERN pattern, u8* buffer, u32 length,
                      const u8* data, u32 dataLength) {
     if (buffer == NULL) {
@@ -893,24 +932,21 @@ u32 _TevoFillPayload(TEVO_ADAPTER_NODE* node, TEVO_PAYLOAD_PATTERN pattern, u8* 
     case TEVO_PAYLOAD_RANDOM_2:
         if (node != NULL) {
             // Walk the node's permutation from a random start with a random step, renewed every 250
-            // bytes; only entries 0-250 are used.
-            u32 position = _TevoRand() & 0xFF;
+            // bytes; only entries 0-250 are used, so the position is taken modulo 251.
+            u32 position = (_TevoRand() & 0xFF) % kWalkEntries;
             u32 step = _TevoRand() & 0xFF;
             if (step == 0) {
                 step = 1;
             }
-            for (u32 i = 0; i < length; i++) {
-                if (i != 0 && i % 250 == 0) {
+            for (u32 start = 0; start < length; start += kWalkRun) {
+                if (start != 0) {
                     step = _TevoRand() & 0xFF;
                     if (step == 0) {
                         step = 1;
                     }
                 }
-                while (position > 250) {
-                    position -= 251;
-                }
-                buffer[i] = node->RandomTable[position];
-                position += step;
+                const u32 run = length - start < kWalkRun ? length - start : kWalkRun;
+                position = WalkTable(node->RandomTable, position, step % kWalkEntries, buffer + start, run);
             }
         } else {
             for (u32 i = 0; i < length; i++) {

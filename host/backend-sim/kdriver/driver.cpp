@@ -115,8 +115,8 @@ class HwaDriver final : public KernelEndpoint {
         Finish(rq);
         const bool passed = backend::TurnPointLocked(*machine_, rq.delay);
         lock.unlock();
-        if (!rq.debugLine.empty())
-            backend::DebuggerWrite(rq.debugLine);
+        if (rq.debugLine)
+            backend::DebuggerWrite(*rq.debugLine);
         if (passed)
             backend::AwaitTurnIfPassed();
         if (!ok && error != nullptr)
@@ -128,16 +128,18 @@ class HwaDriver final : public KernelEndpoint {
     enum class PciMode { Serve, Refuse, Fail };
 
     // One request while it runs: its trace record (raw fields; the text is made when read) and how
-    // it ended.
+    // it ended. Its strings are there only when a request has one: nearly none has, and a request
+    // is made for every register access.
     struct Request {
         TraceRecord t{};
-        std::string text; // the summary of a Text record
+        std::optional<std::string> text; // the summary of a Text record
         std::uint8_t* rec = nullptr;
         bool ok = true;
         Win32Error error = kErrorSuccess;
         bool log = false;      // also goes to the machine log
         bool delay = false;    // a delay request: the turn passes to another ready thread after it
-        std::string debugLine; // the driver's own debug output, written after the machine lock is released
+        // the driver's own debug output, written after the machine lock is released
+        std::optional<std::string> debugLine;
         std::uint64_t id() const { return t.functionId; }
         // The summary as a kind with its fields (see TraceKind), or as a text made now.
         void Say(TraceKind kind, std::uint64_t a, std::uint64_t b = 0, std::uint64_t c = 0) {
@@ -174,11 +176,11 @@ class HwaDriver final : public KernelEndpoint {
         }
         if (rq.log || debugPrint_ || traceLog_)
             Emit(rq);
-        trace_->add(rq.t, std::move(rq.text));
+        trace_->add(rq.t, std::move(rq.text ? *rq.text : noText_));
     }
 
     [[gnu::cold]] void Emit(Request& rq) {
-        const std::string line = TraceLine(rq.t, rq.text);
+        const std::string line = TraceLine(rq.t, rq.text ? *rq.text : noText_);
         if (rq.log)
             machine_->logLine("HWA driver: " + line);
         if (debugPrint_)
@@ -715,6 +717,7 @@ class HwaDriver final : public KernelEndpoint {
 
     std::shared_ptr<Machine> machine_;
     std::shared_ptr<TraceRing> trace_; // guarded by the machine's mutex
+    std::string noText_;               // the text of a record without one; guarded by the machine's mutex
     KernelVaSpace va_;
     PciMode pciMode_ = PciMode::Serve;
     std::uint32_t closeAnswer_ = 0;

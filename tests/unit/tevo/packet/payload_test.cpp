@@ -89,22 +89,32 @@ TEST(PayloadPatterns, RandomPatternWalksTheNodesTable) {
     for (u32 i = 0; i < 256; i++) {
         n.node->RandomTable[i] = static_cast<u8>(255 - i);
     }
-    std::srand(99);
-    const u32 start = _TevoRand() & 0xFF;
-    u32 step = _TevoRand() & 0xFF;
-    step = step == 0 ? 1 : step;
-    std::srand(99);
-    const std::vector<u8> bytes = Fill(n.get(), 1, 600);
-    u32 p = start;
-    for (u32 i = 0; i < 250; i++) {
-        while (p > 250) {
-            p -= 251;
+    // The walk from a random start by a random step, the step drawn anew every 250 bytes; lengths
+    // around the step renewals and not a multiple of four.
+    for (const u32 length : {1u, 3u, 7u, 250u, 251u, 600u, 1003u}) {
+        for (const unsigned seed : {99u, 7u, 12345u}) {
+            std::srand(seed);
+            u32 p = _TevoRand() & 0xFF;
+            u32 step = 0;
+            std::vector<u8> expected(length);
+            for (u32 i = 0; i < length; i++) {
+                if (i % 250 == 0) {
+                    step = _TevoRand() & 0xFF;
+                    step = step == 0 ? 1 : step;
+                }
+                while (p > 250) {
+                    p -= 251;
+                }
+                expected[i] = static_cast<u8>(255 - p);
+                p += step;
+            }
+            std::srand(seed);
+            const std::vector<u8> bytes = Fill(n.get(), 1, length);
+            ASSERT_EQ(bytes, expected) << "length " << length << ", seed " << seed;
+            // Only entries 0-250 ever appear.
+            EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](u8 b) { return b >= 255 - 250; }));
         }
-        ASSERT_EQ(bytes[i], 255 - p) << i;
-        p += step;
     }
-    // Only entries 0-250 ever appear.
-    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](u8 b) { return b >= 255 - 250; }));
 
     // Without a node: the low byte of one draw per byte.
     std::srand(5);
