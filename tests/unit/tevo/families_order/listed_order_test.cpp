@@ -40,10 +40,10 @@ struct KnownWrong {
 };
 const std::vector<KnownWrong>& KnownWrongVerdicts() {
     static const std::vector<KnownWrong> known = {
-        {"kelto_g125_vf_exclusive", {1, 3, 4, 5, 6, 17, 18, 19, 20, 21, 22, 31}, {}},
-        {"kelto_g125_vf_tool", {1, 3, 4}, {31}},
-        {"kelto_g125_vf_txrx", {1, 3, 4, 5, 6, 17, 18, 19, 20, 21, 22, 31}, {}},
-        {"kelto_g125_vf_txrx_link_reset", {1, 3, 4, 5, 6, 17, 18, 19, 20, 21, 22, 31}, {}},
+        {"kelto_g125_vf_exclusive", {3, 4, 5, 6, 17, 18, 19, 20, 21, 22, 31}, {}},
+        {"kelto_g125_vf_tool", {3, 4}, {31}},
+        {"kelto_g125_vf_txrx", {3, 4, 5, 6, 17, 18, 19, 20, 21, 22, 31}, {}},
+        {"kelto_g125_vf_txrx_link_reset", {3, 4, 5, 6, 17, 18, 19, 20, 21, 22, 31}, {}},
         {"kelto_g126_exclusive", {32}, {}},
         {"kelto_g126_txrx", {32}, {}},
         {"kelto_g126_txrx_link_reset", {32}, {}},
