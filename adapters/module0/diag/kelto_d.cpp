@@ -122,9 +122,10 @@ BOOLEAN HubVlan(const TEVO_FILL_CONTEXT* c) {
 BOOLEAN TimesyncModes(const TEVO_FILL_CONTEXT* c) {
     return HwaIsOffloadSupported(c->Node->AdapterHandle, HWA_OFFLOAD_BIT27 | HWA_OFFLOAD_TIMESYNC);
 }
-// The g130, and the g129 without flash, have no EEPROM test.
+// The g130, the g129 without flash and a virtual function (whose NVM is its port's, out of its reach)
+// have no EEPROM test.
 BOOLEAN WithoutNvm(const TEVO_FILL_CONTEXT* c) {
-    return c->Mac == HWA_KELTO_MAC_G130 ||
+    return c->Mac == HWA_KELTO_MAC_G130 || _HwaKeltoMacHas(c->Mac, HWA_KELTO_CAP_VIRTUAL_FUNCTION) ||
            (c->Mac == HWA_KELTO_MAC_G129 &&
             HwaGetNvmProgrammingMode(c->Node->AdapterHandle) == HWA_KELTO_NVM_MODE_NO_FLASH);
 }

@@ -131,6 +131,9 @@ template <HWA_TUNDRO_CAPABILITY from> BOOLEAN From(const TEVO_FILL_CONTEXT* c) {
 template <HWA_TUNDRO_CAPABILITY from> BOOLEAN PhysicalFrom(const TEVO_FILL_CONTEXT* c) {
     return Has(c->Mac, from) && !IsVirtualFunction(c->Mac);
 }
+BOOLEAN Physical(const TEVO_FILL_CONTEXT* c) {
+    return !IsVirtualFunction(c->Mac);
+}
 template <HWA_TUNDRO_CAPABILITY until> BOOLEAN Before(const TEVO_FILL_CONTEXT* c) {
     return !Has(c->Mac, until);
 }
@@ -165,7 +168,6 @@ constexpr TEVO_FUNCTION_TABLE kEveryPort = {
     .TestAdapterInterrupt = _TevoTundroTestAdapterInterrupt,
     .TestFifo = _TevoTundroTestFifo,
     .TestCustomBlastTransmit = _TevoGenericTestCustomBlastTransmit,
-    .TestEeprom = _TevoTundroTestEeprom,
     .PreconfiguredLoopbackTest = _TevoTundroStartPreconfiguredLoopback,
     .ExtendedLoopback = _TevoTundroExtendedLoopbackTest,
     .TestTxChecksumOffload = _TevoGenericTestTxChecksumOffload,
@@ -186,10 +188,11 @@ constexpr TEVO_FUNCTION_TABLE kTimesyncModes = {
     .TestTimesyncMasterMode = _TevoGenericTestTimesyncMasterMode,
     .TestTimesyncSlaveMode = _TevoGenericTestTimesyncSlaveMode,
 };
-constexpr TEVO_FUNCTION_TABLE kT104 = {
-    .TestAdapterRegisters = _TevoTundroTestT104Registers,
-    .TestShadowRam = _TevoTundroTestShadowRam,
-};
+constexpr TEVO_FUNCTION_TABLE kT104 = {.TestAdapterRegisters = _TevoTundroTestT104Registers};
+// The EEPROM and the shadow RAM are the port's NVM, which a virtual function cannot reach: its tests 1 and
+// 49 answer "Not Implemented" there instead of failing on words the function does not have.
+constexpr TEVO_FUNCTION_TABLE kPhysicalNvm = {.TestEeprom = _TevoTundroTestEeprom};
+constexpr TEVO_FUNCTION_TABLE kShadowRam = {.TestShadowRam = _TevoTundroTestShadowRam};
 constexpr TEVO_FUNCTION_TABLE kT102Registers = {.TestAdapterRegisters = _TevoTundroTestT102Registers};
 constexpr TEVO_FUNCTION_TABLE kT102Queues = {
     .TestDce = _TevoTundroTestDce,
@@ -246,8 +249,10 @@ constexpr TEVO_FUNCTION_TABLE kT105 = {
 constexpr TEVO_FILL_ROW kFill[] = {
     _TevoGenericEngineRow,
     {.Applies = _TevoFillAlways, .Store = &kEveryPort},
+    {.Applies = Physical, .Store = &kPhysicalNvm},
     {.Applies = TimesyncModes, .Store = &kTimesyncModes},
     {.Applies = From<HWA_TUNDRO_CAP_T104_CLASS>, .Store = &kT104},
+    {.Applies = PhysicalFrom<HWA_TUNDRO_CAP_T104_CLASS>, .Store = &kShadowRam},
     {.Applies = Is<HWA_TUNDRO_MAC_T102>, .Store = &kT102Registers},
     {.Applies = From<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kT102Queues},
     {.Applies = Is<HWA_TUNDRO_MAC_T101>, .Store = &kT101},

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::uint32_t kLedCtl = 0x00200;
 constexpr std::uint32_t kRdbal = 0x01000;      // queues 0-63, 64 bytes apart
-constexpr std::uint32_t kRdbalHigh = 0x0D000;  // queues 64-127 (t104 on)
+constexpr std::uint32_t kRdbalHigh = 0x0D000;  // queues 64-127 (t102 on)
 constexpr std::uint32_t kTdbal = 0x06000;      // queues 0-127
 constexpr std::uint32_t kRxpb = 0x03C00;
 constexpr std::uint32_t kTxpb = 0x0CC00;
@@ -26,7 +26,13 @@ constexpr std::uint32_t kTdbalSharedQueue = 72;
 constexpr std::uint32_t kRingBaseBits = 0xFFFFFF80u;
 constexpr std::uint32_t kPacketBufferBits = 0x000FFC00u;
 
-enum Generation : std::uint8_t { kT101 = 1, kT102 = 2, kT104On = 4, kAll = kT101 | kT102 | kT104On };
+enum Generation : std::uint8_t {
+    kT101 = 1,
+    kT102 = 2,
+    kT104On = 4,
+    kT102On = kT102 | kT104On,
+    kAll = kT101 | kT102 | kT104On
+};
 
 // The bits a register keeps on the generations named.
 struct Mask {
@@ -42,9 +48,11 @@ constexpr Mask kMasks[] = {
     {kControl11010, 1, kT101, 0xF800000Fu},
     {kControl11010, 1, kT102 | kT104On, 0xF80000FFu},
     {kTdbal, 32, kAll, kRingBaseBits},
-    {kTdbal + 32 * kQueueStride, 96, kT104On, kRingBaseBits},
+    // The t101 has 32 transmit and 64 receive queues, the t102 on 128 of each (what a virtual function's
+    // register test reaches on its parent).
+    {kTdbal + 32 * kQueueStride, 96, kT102On, kRingBaseBits},
     {kRdbal, 64, kAll, kRingBaseBits},
-    {kRdbalHigh, 64, kT104On, kRingBaseBits},
+    {kRdbalHigh, 64, kT102On, kRingBaseBits},
     {kRxpb, 8, kAll, kPacketBufferBits},
     {kTxpb, 8, kAll, kPacketBufferBits},
 };

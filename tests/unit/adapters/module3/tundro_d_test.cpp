@@ -101,19 +101,30 @@ TEST_F(TundroDiagBindingTest, VirtualFunctionGetsNoPhySlotsAndTheLaterGeneration
     EXPECT_EQ(node->DefaultLoopbackMode, HWA_LOOPBACK_MAC);
 }
 
-// Test 55 checks the NVM's security: bound for the physical functions of the t105 class, never for a
-// virtual function, which has no NVM and must not report a failed security test.
-TEST_F(TundroDiagBindingTest, TheNvmSecurityTestIsAPhysicalFunctionsOwn) {
-    const std::pair<const char*, bool> cases[] = {
-        {"t104", false}, {"t105", true}, {"t106_x", true}, {"t106_a", true}, {"t104_vf", false}};
-    for (const auto& [chip, bound] : cases) {
-        TEVO_ADAPTER_NODE* node = Node(chip);
-        ASSERT_NE(node, nullptr) << chip;
-        EXPECT_EQ(node->FunctionTable.TestFlashSecurity != nullptr, bound) << chip;
+// The NVM tests (EEPROM 1, shadow RAM 49, NVM security 55) are the physical functions' own: a virtual
+// function has no NVM, and its tests answer "Not Implemented" instead of reporting a failed NVM.
+TEST_F(TundroDiagBindingTest, TheNvmTestsArePhysicalFunctionsOwn) {
+    struct Case {
+        const char* chip;
+        bool eeprom, shadowRam, flashSecurity;
+    };
+    const Case cases[] = {{"t102", true, false, false},   {"t104", true, true, false},
+                          {"t105", true, true, true},     {"t106_x", true, true, true},
+                          {"t106_a", true, true, true},   {"t104_vf", false, false, false}};
+    for (const Case& c : cases) {
+        TEVO_ADAPTER_NODE* node = Node(c.chip);
+        ASSERT_NE(node, nullptr) << c.chip;
+        EXPECT_EQ(node->FunctionTable.TestEeprom != nullptr, c.eeprom) << c.chip;
+        EXPECT_EQ(node->FunctionTable.TestShadowRam != nullptr, c.shadowRam) << c.chip;
+        EXPECT_EQ(node->FunctionTable.TestFlashSecurity != nullptr, c.flashSecurity) << c.chip;
     }
     TEVO_ADAPTER_NODE* vf = Node("t104_vf");
-    char text[256] = {};
-    EXPECT_NE(TevoPerformDiagnosticTest(vf, nullptr, 0, 55, nullptr, nullptr, text), 0xC86B8029u);
+    ASSERT_NE(vf, nullptr);
+    for (u64 id : {1u, 49u, 55u}) {
+        char text[256] = {};
+        EXPECT_EQ(TevoPerformDiagnosticTest(vf, nullptr, 0, id, nullptr, nullptr, text), HWA_NOT_IMPLEMENTED)
+            << id;
+    }
 }
 
 TEST_F(TundroDiagBindingTest, SupportedTestsByGeneration) {

@@ -46,7 +46,9 @@ TEST(XgbeDiagRegisters, EachGenerationKeepsItsBits) {
         {"t101", 0x06000 + 64 * 32, 0xFFFFFFFFu}, // a queue the t101 does not have
         {"t104", 0x06000 + 64 * 72, 0xFFFFFF80u}, // queue 72: the t101's transmit queue control
         {"t104", 0x06000 + 64 * 127, 0xFFFFFF80u}, {"t102", 0x01000 + 64 * 63, 0xFFFFFF80u},
-        {"t105", 0x0D000 + 64 * 63, 0xFFFFFF80u},  {"t102", 0x0D000, 0xFFFFFFFFu},
+        {"t105", 0x0D000 + 64 * 63, 0xFFFFFF80u},
+        // The t102 has 128 queues each way: the second receive bank and the upper transmit queues too.
+        {"t102", 0x0D000 + 64 * 63, 0xFFFFFF80u}, {"t102", 0x06000 + 64 * 127, 0xFFFFFF80u},
         {"t106_a", 0x03C00 + 4 * 7, 0x000FFC00u},  {"t101", 0x0CC00, 0x000FFC00u},
     };
     for (const auto& c : cases) {
