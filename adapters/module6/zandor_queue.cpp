@@ -605,6 +605,31 @@ BOOLEAN _HwaZandorIsQueueEnabled(HWA_ADAPTER_HANDLE handle, u32 queue, BOOLEAN t
                                                                                                   : FALSE;
 }
 
+namespace {
+
+// Tells every queue of one direction to stop, each one even after one before it did not, and answers the
+// first failure: a unit with a queue still running, or on a function that no longer answers, is not off.
+// A function gone from the bus is not waited on queue after queue: nothing more reaches it.
+HWA_STATUS DisableAllQueues(HWA_ADAPTER_HANDLE handle, u32 count, BOOLEAN transmit) {
+    HWA_STATUS first = HWA_SUCCESS;
+    for (u32 q = 0; q < count; q++) {
+        const HWA_STATUS status = _HwaZandorDisableQueue(handle, q, transmit);
+        if (status == HWA_SUCCESS) {
+            continue;
+        }
+        const HWA_STATUS answer = _HwaDeviceAnswers(handle);
+        if (answer != HWA_SUCCESS) {
+            return first != HWA_SUCCESS ? first : answer;
+        }
+        if (first == HWA_SUCCESS) {
+            first = status;
+        }
+    }
+    return first;
+}
+
+} // namespace
+
 HWA_STATUS _HwaZandorSetTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s (to %s)\n", __func__,
                         enable ? "Enable" : "DISABLE");
@@ -612,18 +637,17 @@ HWA_STATUS _HwaZandorSetTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) 
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
+    HWA_STATUS status = HWA_SUCCESS;
     u32 control = _HwaReadMacReg(handle, ZANDOR_DMA_CTRL_PF);
     if (enable) {
         (void)HwaSetCurrentTxQueue(handle, iface->CurrentTxQueue);
         control |= ZANDOR_DMA_CTRL_TX_ON;
     } else {
-        for (u32 q = 0; q < iface->TxQueueCount; q++) {
-            (void)_HwaZandorDisableQueue(handle, q, TRUE);
-        }
+        status = DisableAllQueues(handle, iface->TxQueueCount, TRUE);
         control &= ~ZANDOR_DMA_CTRL_TX_ON;
     }
     _HwaWriteMacReg(handle, ZANDOR_DMA_CTRL_PF, control);
-    return HWA_SUCCESS;
+    return status;
 }
 
 HWA_STATUS _HwaZandorSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
@@ -632,14 +656,13 @@ HWA_STATUS _HwaZandorSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
+    HWA_STATUS status = HWA_SUCCESS;
     u32 control = _HwaReadMacReg(handle, ZANDOR_DMA_CTRL_PF);
     if (enable) {
         (void)HwaSetCurrentRxQueue(handle, iface->CurrentRxQueue);
         control |= ZANDOR_DMA_CTRL_RX_ON;
     } else {
-        for (u32 q = 0; q < iface->RxQueueCount; q++) {
-            (void)_HwaZandorDisableQueue(handle, q, FALSE);
-        }
+        status = DisableAllQueues(handle, iface->RxQueueCount, FALSE);
         control &= ~ZANDOR_DMA_CTRL_RX_ON;
     }
     _HwaWriteMacReg(handle, ZANDOR_DMA_CTRL_PF, control);
@@ -648,7 +671,7 @@ HWA_STATUS _HwaZandorSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
         _HwaWriteMacReg(handle, ZANDOR_RXQ(iface->CurrentRxQueue, ZANDOR_Q_TAIL),
                         record->DescriptorCount - 1);
     }
-    return HWA_SUCCESS;
+    return status;
 }
 
 // ---- queue selection and queries

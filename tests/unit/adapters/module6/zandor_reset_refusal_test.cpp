@@ -183,5 +183,60 @@ TEST_F(ZandorResetRefusals, OffTheBusStartStopAndResetFail) {
     }
 }
 
+// Turning a unit off stops every queue of its direction and clears the unit's bit, and says truly whether it
+// did: a queue that never stops, or a function gone from the bus, fails the call, quickly when gone.
+TEST_F(ZandorResetRefusals, UnitOffFailsWhileAQueueRunsOrTheFunctionIsGone) {
+    struct Unit {
+        const char* name;
+        HWA_STATUS (*set)(HWA_ADAPTER_HANDLE, BOOLEAN);
+        BOOLEAN transmit;
+        u32 queueWord; // queue 0's control word
+        u32 onBit;
+    };
+    const Unit units[] = {
+        {"transmit", HwaSetTransmitUnit, TRUE, 0x8006, ZANDOR_DMA_CTRL_TX_ON},
+        {"receive", HwaSetReceiveUnit, FALSE, 0x4006, ZANDOR_DMA_CTRL_RX_ON},
+    };
+    const Side& pf = kSides[0];
+    const auto unitOn = [this](const Unit& unit) {
+        return (_HwaReadMacReg(pf_, ZANDOR_DMA_CTRL_PF) & unit.onBit) != 0;
+    };
+    const auto up = [&](const Unit& unit) {
+        ASSERT_TRUE(Up(pf));
+        ASSERT_EQ(unit.set(pf_, TRUE), HWA_SUCCESS);
+        ASSERT_TRUE(unitOn(unit));
+        ASSERT_TRUE(HwaIsQueueEnabled(pf_, 0, unit.transmit));
+    };
+    for (const Unit& unit : units) {
+        SCOPED_TRACE(unit.name);
+        up(unit);
+        EXPECT_EQ(unit.set(pf_, FALSE), HWA_SUCCESS);
+        EXPECT_FALSE(unitOn(unit));
+        EXPECT_FALSE(HwaIsQueueEnabled(pf_, 0, unit.transmit));
+
+        // Queue 0 never stops: the call fails, yet every other queue is stopped and the bit cleared.
+        up(unit);
+        hwasim::common::RefusalRule rule;
+        rule.kind = Transaction::Poll;
+        rule.opcode = unit.queueWord;
+        rule.how = Refusal::NeverComplete;
+        Model(kPfBdf).refusals().arm(rule);
+        EXPECT_EQ(unit.set(pf_, FALSE), HWA_QUEUE_DISABLE_FAILED);
+        Model(kPfBdf).refusals().disarm();
+        EXPECT_FALSE(unitOn(unit));
+        EXPECT_TRUE(HwaIsQueueEnabled(pf_, 0, unit.transmit));
+        for (u32 q = 1; q < HWA_ZANDOR_QUEUE_COUNT; q++) {
+            ASSERT_FALSE(HwaIsQueueEnabled(pf_, q, unit.transmit)) << q;
+        }
+
+        // Off the bus: a failure, without waiting on every queue in turn.
+        up(unit);
+        kestrup_test::SilenceFunction(kPfBdf.bus, kPfBdf.device, kPfBdf.function);
+        const u64 start = kestrup_test::VirtualNowUs();
+        EXPECT_NE(unit.set(pf_, FALSE), HWA_SUCCESS);
+        EXPECT_LT(kestrup_test::VirtualNowUs() - start, kResetBoundUs);
+    }
+}
+
 } // namespace
 } // namespace zandortest
