@@ -11,6 +11,7 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "shared/tundro_regs.h"
+#include "tundro_eeprom.h"
 #include "tundro_eeprom_image.h"
 #include "tundro_flash.h"
 #include "tundro_i.h"
@@ -374,13 +375,18 @@ HWA_STATUS _HwaT104WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
     }
     // A module written in place may fill only its own sectors; the free area must be clear whole, since
     // its pointer is swapped into the module's.
-    HWA_STATUS placed = _HwaTundroCheckModulePlace(
+    HWA_STATUS status = _HwaTundroCheckModulePlace(
         handle, target, targetOffset, inPlace ? *bytes : targetSize, HWA_TUNDRO_FLASH_SECTOR_BYTES);
-    if (placed != HWA_SUCCESS) {
-        return Failed(self, placed);
+    if (status != HWA_SUCCESS) {
+        return Failed(self, status);
     }
-    // The checksums are brought up to date after the exchange only when the NVM verified before it.
-    const bool checksumHeld = HwaVerifyEepromChecksum(handle) == HWA_SUCCESS;
+    // The checksums are brought up to date after the exchange only when the NVM verified before it; a
+    // check that could not read ends the update before anything is written.
+    bool checksumHeld = false;
+    status = _HwaTundroEepromChecksumHolds(handle, &checksumHeld);
+    if (status != HWA_SUCCESS) {
+        return Failed(self, status);
+    }
     HwaMaskedDebugPrint(kMask, "Writing new image to free area\n");
     if (HwaWriteFlashRegion(handle, const_cast<u8*>(data), *bytes, targetOffset, NULL) != HWA_SUCCESS) {
         return Failed(self, HWA_FLASH_WRITE_FAILED);
