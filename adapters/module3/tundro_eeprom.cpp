@@ -235,6 +235,19 @@ u8 _HwaTundroIsEepromChecksumValid(HWA_ADAPTER_HANDLE handle) {
     return tundro_validate_eeprom_checksum(hw, &checksum) == TUNDRO_SUCCESS ? 1 : 0;
 }
 
+HWA_STATUS _HwaTundroEepromChecksumHolds(HWA_ADAPTER_HANDLE handle, bool* holds) {
+    tundro_hw* hw = _HwaTundroHwOf(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    const s32 check = tundro_validate_eeprom_checksum(hw, NULL);
+    if (check != TUNDRO_SUCCESS && check != TUNDRO_ERR_EEPROM_CHECKSUM) {
+        return HWA_EEPROM_READ_FAILED;
+    }
+    *holds = check == TUNDRO_SUCCESS;
+    return HWA_SUCCESS;
+}
+
 // ---- station address and part number -------------------------------------------------------------------
 
 HWA_STATUS _HwaTundroReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress) {

@@ -15,6 +15,10 @@ HWA_STATUS _HwaTundroVerifyEepromChecksum(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaTundroCalculateEepromChecksum(HWA_ADAPTER_HANDLE handle, u16* checksum);
 // 1 when the stored checksum is right, else 0.
 u8 _HwaTundroIsEepromChecksumValid(HWA_ADAPTER_HANDLE handle);
+// Whether the stored checksum holds, for a write that brings it up to date afterwards only when it did
+// (recomputing it over a damaged word would make the damage verify). A check that could not read the NVM
+// says neither: HWA_EEPROM_READ_FAILED, and the caller ends before it writes anything.
+HWA_STATUS _HwaTundroEepromChecksumHolds(HWA_ADAPTER_HANDLE handle, bool* holds);
 
 // The station address of receive-address entry 0, and the part number.
 HWA_STATUS _HwaTundroReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress);

@@ -11,6 +11,7 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "shared/tundro_regs.h"
+#include "tundro_eeprom.h"
 #include "tundro_eeprom_image.h"
 #include "tundro_flash.h"
 #include "tundro_i.h"
@@ -123,6 +124,38 @@ HWA_STATUS WriteShadowRamModule(HWA_ADAPTER_HANDLE handle, const u8* data, u32 b
     return WriteShadowRamImage(handle, data, bytes, FALSE, assembled) == HWA_SUCCESS
                ? HWA_SUCCESS
                : HWA_EEPROM_WRITE_FAILURE;
+}
+
+// Only once the new copy in the free area is whole does it become current: the module's pointer and the
+// free area's are exchanged (for the PHY firmware they are the same word) and the checksums brought up to
+// date when they held. A step that fails puts the words back as they were; `current` says whether the
+// target may have become current all the same (the words could not be put back).
+HWA_STATUS MakeTargetCurrent(HWA_ADAPTER_HANDLE handle, u32 module, u32 target, bool checksumHeld,
+                             bool* current) {
+    const u32 targetWord = PointerWordOf(target);
+    const u32 moduleWord = PointerWordOf(module);
+    u16 targetPointer = 0;
+    u16 modulePointer = 0;
+    *current = false;
+    if (HwaReadEeprom16(handle, targetWord, &targetPointer) != HWA_SUCCESS ||
+        HwaReadEeprom16(handle, moduleWord, &modulePointer) != HWA_SUCCESS) {
+        return HWA_EEPROM_READ_FAILED;
+    }
+    // A word write that fails has put its word back itself.
+    if (HwaWriteEeprom16(handle, moduleWord, targetPointer) != HWA_SUCCESS) {
+        return HWA_EEPROM_WRITE_FAILURE;
+    }
+    HWA_STATUS status = HwaWriteEeprom16(handle, targetWord, modulePointer) == HWA_SUCCESS
+                            ? HWA_SUCCESS
+                            : HWA_EEPROM_WRITE_FAILURE;
+    if (status == HWA_SUCCESS && checksumHeld && HwaUpdateAllEepromChecksums(handle) != HWA_SUCCESS) {
+        status = HWA_MNG_CRC_CALCULATION_FAILED;
+    }
+    if (status != HWA_SUCCESS) {
+        *current = HwaWriteEeprom16(handle, targetWord, targetPointer) != HWA_SUCCESS ||
+                   HwaWriteEeprom16(handle, moduleWord, modulePointer) != HWA_SUCCESS;
+    }
+    return status;
 }
 
 } // namespace
@@ -374,35 +407,45 @@ HWA_STATUS _HwaT104WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
     }
     // A module written in place may fill only its own sectors; the free area must be clear whole, since
     // its pointer is swapped into the module's.
-    HWA_STATUS placed = _HwaTundroCheckModulePlace(
+    HWA_STATUS status = _HwaTundroCheckModulePlace(
         handle, target, targetOffset, inPlace ? *bytes : targetSize, HWA_TUNDRO_FLASH_SECTOR_BYTES);
-    if (placed != HWA_SUCCESS) {
-        return Failed(self, placed);
+    if (status != HWA_SUCCESS) {
+        return Failed(self, status);
     }
-    // The checksums are brought up to date after the exchange only when the NVM verified before it.
-    const bool checksumHeld = HwaVerifyEepromChecksum(handle) == HWA_SUCCESS;
+    // The checksums are brought up to date after the exchange only when the NVM verified before it; a
+    // check that could not read ends the update before anything is written.
+    bool checksumHeld = false;
+    status = _HwaTundroEepromChecksumHolds(handle, &checksumHeld);
+    if (status != HWA_SUCCESS) {
+        return Failed(self, status);
+    }
+    // What the target holds now goes back into it when the update fails, so that a refused update leaves
+    // the flash as it was.
+    u8* previous = static_cast<u8*>(HwaAllocateMemory(*bytes, __FILE__, __LINE__));
+    if (previous == NULL) {
+        return Failed(self, HWA_RESOURCE_ALLOCATION_FAILED);
+    }
+    status = HwaMemReadFlashData(handle, targetOffset, *bytes, previous, NULL);
+    if (status != HWA_SUCCESS) {
+        HwaFreeMemory(previous, __FILE__, __LINE__);
+        return Failed(self, status);
+    }
     HwaMaskedDebugPrint(kMask, "Writing new image to free area\n");
-    if (HwaWriteFlashRegion(handle, const_cast<u8*>(data), *bytes, targetOffset, NULL) != HWA_SUCCESS) {
-        return Failed(self, HWA_FLASH_WRITE_FAILED);
+    bool targetCurrent = false;
+    status = HwaWriteFlashRegion(handle, const_cast<u8*>(data), *bytes, targetOffset, NULL) == HWA_SUCCESS
+                 ? HWA_SUCCESS
+                 : HWA_FLASH_WRITE_FAILED;
+    if (status == HWA_SUCCESS && module != HWA_T104_MODULE_OPTION_ROM) {
+        status = MakeTargetCurrent(handle, module, target, checksumHeld, &targetCurrent);
     }
-    if (module != HWA_T104_MODULE_OPTION_ROM) {
-        // Only now that the new copy is whole does it become current: the module's pointer and the free
-        // area's are exchanged (for the PHY firmware they are the same word).
-        const u32 targetWord = PointerWordOf(target);
-        const u32 moduleWord = PointerWordOf(module);
-        u16 targetPointer = 0;
-        u16 modulePointer = 0;
-        if (HwaReadEeprom16(handle, targetWord, &targetPointer) != HWA_SUCCESS ||
-            HwaReadEeprom16(handle, moduleWord, &modulePointer) != HWA_SUCCESS) {
-            return Failed(self, HWA_EEPROM_READ_FAILED);
-        }
-        if (HwaWriteEeprom16(handle, moduleWord, targetPointer) != HWA_SUCCESS ||
-            HwaWriteEeprom16(handle, targetWord, modulePointer) != HWA_SUCCESS) {
-            return Failed(self, HWA_EEPROM_WRITE_FAILURE);
-        }
-        if (checksumHeld && HwaUpdateAllEepromChecksums(handle) != HWA_SUCCESS) {
-            return Failed(self, HWA_MNG_CRC_CALCULATION_FAILED);
-        }
+    // A target that may have become current keeps the new copy: putting the old bytes back there would
+    // damage the module in use.
+    if (status != HWA_SUCCESS && !targetCurrent) {
+        (void)HwaWriteFlashRegion(handle, previous, *bytes, targetOffset, NULL);
+    }
+    HwaFreeMemory(previous, __FILE__, __LINE__);
+    if (status != HWA_SUCCESS) {
+        return Failed(self, status);
     }
     if (module == HWA_T104_MODULE_PHY_FIRMWARE) {
         (void)HwaReloadExternalPhyFirmware(handle);

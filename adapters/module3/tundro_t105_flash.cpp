@@ -13,6 +13,7 @@
 #include "shared/tundro_common.h"
 #include "shared/tundro_regs.h"
 #include "shared/tundro_t104.h"
+#include "tundro_eeprom.h"
 #include "tundro_eeprom_image.h"
 #include "tundro_flash_hostif.h"
 #include "tundro_i.h"
@@ -632,11 +633,11 @@ HWA_STATUS _HwaT105WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
     // The checksum is brought up to date after the switch only when it held before: recomputing it over
     // a damaged word would make a damaged NVM verify. A check that could not read the shadow RAM says
     // neither, and ends the update before anything is written.
-    const s32 checksumCheck = tundro_validate_eeprom_checksum(hw, NULL);
-    if (checksumCheck != TUNDRO_SUCCESS && checksumCheck != TUNDRO_ERR_EEPROM_CHECKSUM) {
-        return WriteFlashModuleFailed(HWA_EEPROM_READ_FAILED);
+    bool checksumHeld = false;
+    status = _HwaTundroEepromChecksumHolds(handle, &checksumHeld);
+    if (status != HWA_SUCCESS) {
+        return WriteFlashModuleFailed(status);
     }
-    const bool checksumHeld = checksumCheck == TUNDRO_SUCCESS;
     HwaMaskedDebugPrint(kMaskFlash, "Upgrading NVM module - redirecting writes to 1st free area\n");
     u16* saved = NULL;
     u32 savedWords = 0;

@@ -14,8 +14,10 @@
 #include "hwastatus.h"
 #include "module3/shared/tundro_regs.h"
 #include "module3/tundro_nvm_addr.h"
+#include "module3/tundro_t104_flash.h"
 #include "module3/tundro_t105_flash.h"
 #include "refusal_sweep.h"
+#include "scratch.h"
 #include "xgbe/xgbe_nvm_checksum.h"
 
 namespace tundro_refusal_sweep_test {
@@ -55,6 +57,10 @@ struct Board {
 const Board kT101 = {"t101", "t101", "", 0};
 const Board kT102 = {"t102", "t102", "", 0};
 const Board kT104 = {"t104", "t104", "", 0};
+// A 1-MB part whose whole size is the NVM's, so that the window reaches a free area of a whole module.
+const Board kT104Flash = {"t104", "t104",
+                          "flash_id = 0x1F4501\nflash_bytes = 0x100000\nflash_size_code = 4\nflash_nvm_whole = true\n",
+                          0};
 const Board kT105 = {"t105", "t105", "flash_bytes = 65536\n", 5};
 const Board kT106 = {"t106_x", "t106_x", "flash_bytes = 65536\n", 6};
 
@@ -129,6 +135,28 @@ HWA_STATUS UpdateModule9(HWA_ADAPTER_HANDLE h) {
     return HwaUpdateFlashModule(h, 9, data.data(), size);
 }
 
+// The t104's firmware module and free provisioning area, where their pointer words put them, under a
+// checksum that holds.
+HWA_STATUS PlaceT104Modules(HWA_ADAPTER_HANDLE h) {
+    HWA_STATUS status = HwaWriteEeprom16(h, TUNDRO_NVM_FW_PTR, 0x8010); // 0x10000
+    if (status == HWA_SUCCESS) {
+        status = HwaWriteEeprom16(h, TUNDRO_NVM_WORD_3E, 0x8050); // 0x50000
+    }
+    return status == HWA_SUCCESS ? HwaUpdateEepromChecksum(h) : status;
+}
+
+// The t104's firmware module updated through the free area: the new copy written there, the module's and
+// the free area's pointer words exchanged, the checksum brought up to date. One 4-KB sector of the module
+// is written: the flash program cycles are not refusal points, and a whole module's 256 KB in every run
+// would only slow the sweep.
+HWA_STATUS UpdateT104Firmware(HWA_ADAPTER_HANDLE h) {
+    std::vector<u8> data(0x1000);
+    for (u32 i = 0; i < data.size(); i++) {
+        data[i] = u8(0x35 + 11 * i);
+    }
+    return HwaUpdateFlashModule(h, HWA_T104_MODULE_FIRMWARE, data.data(), u32(data.size()));
+}
+
 // A SAN section and its copy block in the last words of the EEPROM view, under a checksum that holds.
 HWA_STATUS PlaceSanSections(HWA_ADAPTER_HANDLE h) {
     u32 words = 0;
@@ -183,6 +211,7 @@ std::vector<Case> Cases() {
     for (const Board* b : {&kT102, &kT105, &kT106}) {
         add(*b, "FlashRegionErase", none, EraseFlashTail);
     }
+    add(kT104Flash, "FirmwareModuleUpdate", PlaceT104Modules, UpdateT104Firmware);
     // A few hundred transactions on this board's 4-KB free area: every one is refused in turn.
     add(kT105, "Module9Update", none, UpdateModule9);
     cases.back().switches = true;
@@ -192,6 +221,10 @@ std::vector<Case> Cases() {
 class TundroRefusalSweep : public TundroTest, public testing::WithParamInterface<Case> {
   protected:
     void Start(const Board& b) {
+        // A sweep boots a fresh board for every refused transaction: the boards before this one, with
+        // an NVM file each (a megabyte on the t104's module board), go first.
+        Stop();
+        (void)kestrup_test::ScratchDir("machines");
         Boot(b.chip, b.keys);
         if (b.layout != 0) {
             LoadNvm(hwasim::xgbe::image::MakeFlash(b.layout == 5 ? tundroflash::T105Layout()
