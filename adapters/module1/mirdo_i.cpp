@@ -312,6 +312,48 @@ HWA_STATUS HwaMirdoInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* d
 
 // ---- start, stop, reset, release -------------------------------------------------------------------------
 
+namespace {
+
+// The command unit's part of a start: the first block when the unit is idle, the board's station address
+// and the configure map the record holds.
+HWA_STATUS BringUpCommandUnit(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_STRUCTURE* adapter) {
+    if (_HwaMirdoGetCuStatus(adapter) == 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Command unit is idle, issue first CB\n");
+        const HWA_STATUS status = _HwaMirdoIssueFirstCb(handle);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "_HwaMirdoIssueFirstCb failed.\n");
+            return status;
+        }
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Reading MAC address\n");
+    u8 address[6] = {0, 0, 0, 0, 0, 0};
+    HWA_STATUS status = HwaReadAdapterMacAddress(handle, address);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
+                            "HwaMirdoStartAdapter: HwaReadAdapterMacAddress failed.\n");
+    } else if ((status = _HwaMirdoSetupMacAddress(handle, address)) != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "_HwaMirdoSetupMacAddress failed.\n");
+    } else {
+        status = _HwaMirdoExecuteCb(handle, NULL, 0, _HwaMirdoFillConfigureCb);
+    }
+    return status;
+}
+
+// Both units back to idle after a start or a recovery that did not finish: the adapter is left unstarted,
+// and its next start resets the hardware first, as a controller that left a command unanswered takes
+// nothing more until it is reset.
+void LeaveUnstarted(HWA_ADAPTER_STRUCTURE* adapter, HWA_MIRDO_ADAPTER_INTERFACE* record) {
+    (void)HwaWriteMacRegister32(adapter, MIRDO_PORT, MIRDO_PORT_SELECTIVE_RESET);
+    HwaDelayMicroseconds(MIRDO_PORT_RESET_US);
+    record->CommandUnitRunning = 0;
+    record->ReceiveUnitStarted = 0;
+    record->HardwareResetDone = 0;
+    record->AdapterStarted = 0;
+    adapter->Started = FALSE;
+}
+
+} // namespace
+
 HWA_STATUS HwaMirdoStartAdapter(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_START_STOP_RESET,
                         "Entering HwaMirdoStartAdapter\n");
@@ -331,46 +373,53 @@ HWA_STATUS HwaMirdoStartAdapter(HWA_ADAPTER_HANDLE handle) {
     _HwaMirdoSetupTransmitStructures(adapter);
     _HwaMirdoSetupReceiveStructures(adapter);
 
-    HWA_STATUS status = HWA_SUCCESS;
-    bool failed = false;
-    if (_HwaMirdoGetCuStatus(adapter) == 0) {
-        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Command unit is idle, issue first CB\n");
-        status = _HwaMirdoIssueFirstCb(handle);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "_HwaMirdoIssueFirstCb failed.\n");
-            failed = true;
-        }
-    }
-    if (!failed) {
-        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Reading MAC address\n");
-        u8 address[6] = {0, 0, 0, 0, 0, 0};
-        status = HwaReadAdapterMacAddress(handle, address);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
-                                "HwaMirdoStartAdapter: HwaReadAdapterMacAddress failed.\n");
-        } else if ((status = _HwaMirdoSetupMacAddress(handle, address)) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "_HwaMirdoSetupMacAddress failed.\n");
-        } else {
-            status = _HwaMirdoExecuteCb(handle, NULL, 0, _HwaMirdoFillConfigureCb);
-        }
-    }
+    const HWA_STATUS status = BringUpCommandUnit(handle, adapter);
     if (status == HWA_SUCCESS) {
         record->AdapterStarted = 1;
         adapter->Started = TRUE;
         adapter->Stopped = FALSE;
     } else {
-        // A start the controller did not carry out whole is no start: both units go back to idle and the
-        // adapter stays unstarted, so that the next start does the work again rather than answering 0 over
-        // a command unit that never took its address or configuration. That start resets the hardware
-        // first, as a controller that left a command unanswered takes nothing more until it is reset.
-        (void)HwaWriteMacRegister32(handle, MIRDO_PORT, MIRDO_PORT_SELECTIVE_RESET);
-        HwaDelayMicroseconds(MIRDO_PORT_RESET_US);
-        record->CommandUnitRunning = 0;
-        record->ReceiveUnitStarted = 0;
-        record->HardwareResetDone = 0;
+        // A start the controller did not carry out whole is no start: the next start does the work again
+        // rather than answering 0 over a command unit that never took its address or configuration.
+        LeaveUnstarted(adapter, record);
     }
     HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Clearing adapter stats\n");
     (void)_HwaMirdoClearAdapterStatistics(handle);
+    return status;
+}
+
+HWA_STATUS _HwaMirdoRecoverCommandUnit(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaMirdoAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    HWA_MIRDO_ADAPTER_INTERFACE* record = _HwaMirdoGetInterface(adapter);
+    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
+                        "Command unit did not answer: resetting the controller\n");
+    u8 mask = 0;
+    (void)HwaReadMacRegister8(handle, MIRDO_SCB_INTERRUPT_MASK, &mask);
+    const bool receiving = record->ReceiveUnitStarted != 0;
+    // The controller alone: the PHY, and with it the link, stays as it is. (The counters since the last
+    // dump go with the reset; the dump address survives it.)
+    (void)HwaWriteMacRegister32(handle, MIRDO_PORT, MIRDO_PORT_SELECTIVE_RESET);
+    HwaDelayMicroseconds(MIRDO_PORT_RESET_US);
+    (void)HwaWriteMacRegister32(handle, MIRDO_PORT, MIRDO_PORT_SOFTWARE_RESET);
+    HwaDelayMicroseconds(MIRDO_PORT_RESET_US);
+    (void)_HwaMirdoIssueScbCommand(adapter, MIRDO_SCB_CU_LOAD_BASE, 0);
+    (void)_HwaMirdoIssueScbCommand(adapter, MIRDO_SCB_RU_LOAD_BASE, 0);
+    (void)_HwaMirdoSetInterrupts(handle, (mask & MIRDO_INTERRUPT_MASK_ALL) == 0 ? TRUE : FALSE);
+    record->CommandUnitRunning = 0;
+    record->ReceiveUnitStarted = 0;
+    _HwaMirdoSetupTransmitStructures(adapter);
+    HWA_STATUS status = BringUpCommandUnit(handle, adapter);
+    if (status == HWA_SUCCESS && receiving) {
+        status = _HwaMirdoSetReceiveUnit(handle, TRUE);
+    }
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
+                            "Command unit did not come back: adapter not started\n");
+        LeaveUnstarted(adapter, record);
+    }
     return status;
 }
 

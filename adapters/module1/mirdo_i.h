@@ -112,6 +112,11 @@ void _HwaMirdoSetDefaultLinkSettings(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN aut
 HWA_STATUS _HwaMirdoMapRegisters(HWA_ADAPTER_STRUCTURE* adapter, u64 address);
 
 HWA_STATUS HwaMirdoStartAdapter(HWA_ADAPTER_HANDLE handle);
+// A started adapter whose command unit left a command unanswered (it takes nothing more until the
+// controller is reset): resets the controller, not the PHY, and brings the units back as they ran, on the
+// configure map the record holds. Failing that, the adapter is left unstarted and its next start resets the
+// hardware.
+HWA_STATUS _HwaMirdoRecoverCommandUnit(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS HwaMirdoStopAdapter(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaMirdoResetAdapter(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaMirdoReleaseAdapter(HWA_ADAPTER_HANDLE handle);

@@ -243,9 +243,12 @@ HWA_STATUS _HwaMirdoSetConfigurationByteMap(HWA_ADAPTER_HANDLE handle, u8* map, 
     if (status != HWA_SUCCESS) {
         std::memcpy(record->ConfigureByteMap, previous, MIRDO_CONFIGURE_BYTES);
         // A block the unit completed without OK may have been taken all the same: the previous map goes
-        // again, so that the controller runs on the map the record keeps.
+        // again, so that the controller runs on the map the record keeps. A command the unit never
+        // answered leaves it taking nothing more: the controller is reset and brought back on that map.
         if (status == HWA_CONFIGURATION_FAILED) {
             (void)_HwaMirdoExecuteCb(handle, NULL, 0, _HwaMirdoFillConfigureCb);
+        } else if (status == HWA_TIMEOUT_ERROR) {
+            (void)_HwaMirdoRecoverCommandUnit(handle);
         }
     }
     return status;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -22,6 +23,29 @@ std::vector<hwasim::common::LoggedTransaction> Matching(const hwasim::common::Re
         if ((!kind || r.log()[i].kind == *kind) && (!opcode || r.log()[i].opcode == *opcode))
             out.push_back(r.log()[i]);
     return out;
+}
+
+std::function<HWA_STATUS()> OnAdapter(std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> step,
+                                      std::function<HWA_ADAPTER_HANDLE()> handle) {
+    if (!step) {
+        return {};
+    }
+    return [step = std::move(step), handle = std::move(handle)] { return step(handle()); };
+}
+
+// The operation's run, settled, held to the sweep's bound of virtual time; the time it took.
+HWA_STATUS TimedRun(const RefusalSweep& sweep, std::uint64_t* tookUs = nullptr) {
+    const std::uint64_t start = VirtualNowUs();
+    const HWA_STATUS status = Settled(sweep.run(), sweep.async);
+    const std::uint64_t took = VirtualNowUs() - start;
+    if (sweep.boundUs != 0) {
+        EXPECT_LE(took, sweep.boundUs)
+            << "the run (0x" << std::hex << status << std::dec << ") took " << took << " us of virtual time";
+    }
+    if (tookUs != nullptr) {
+        *tookUs = took;
+    }
+    return status;
 }
 
 } // namespace
@@ -61,12 +85,16 @@ RefusalSweep SweepOnFreshBoard(std::function<bool()> open, std::function<HWA_STA
     return s;
 }
 
-std::function<HWA_STATUS()> OnAdapter(std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> step,
-                                      std::function<HWA_ADAPTER_HANDLE()> handle) {
-    if (!step) {
-        return {};
-    }
-    return [step = std::move(step), handle = std::move(handle)] { return step(handle()); };
+RefusalSweep CommandSweepOnAdapter(std::function<bool()> open, std::function<HWA_ADAPTER_HANDLE()> handle,
+                                   const AdapterOperation& op,
+                                   std::function<hwasim::common::Refusals&()> refusals,
+                                   std::function<std::string()> state) {
+    RefusalSweep s = SweepOnFreshBoard(std::move(open), OnAdapter(op.prepare, handle), std::move(refusals),
+                                       std::move(state));
+    s.kind = hwasim::common::Transaction::Command;
+    s.run = OnAdapter(op.run, handle);
+    s.undo = OnAdapter(op.undo, handle);
+    return s;
 }
 
 RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
@@ -77,7 +105,7 @@ RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
     }
     const std::string before = sweep.state();
     const std::size_t mark = sweep.refusals().log().size();
-    const HWA_STATUS clean = Settled(sweep.run(), sweep.async);
+    const HWA_STATUS clean = TimedRun(sweep);
     if (clean != HWA_SUCCESS) {
         ADD_FAILURE() << "the clean run failed: 0x" << std::hex << clean;
         return result;
@@ -108,8 +136,10 @@ RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
         rule.at = k;
         rule.how = sweep.how;
         sweep.refusals().arm(rule);
-        const HWA_STATUS status = Settled(sweep.run(), sweep.async);
+        std::uint64_t took = 0;
+        const HWA_STATUS status = TimedRun(sweep, &took);
         sweep.refusals().disarm();
+        result.longestUs = std::max(result.longestUs, took);
         const std::string after = sweep.state();
         if (status == HWA_SUCCESS) {
             ++result.absorbed;
@@ -127,7 +157,7 @@ RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
             EXPECT_EQ(sweep.undo(), HWA_SUCCESS) << "the undo after the failed call";
             EXPECT_EQ(sweep.state(), before) << "the undo after the failed call left another state";
         }
-        EXPECT_EQ(Settled(sweep.run(), sweep.async), HWA_SUCCESS) << "the retry without the fault";
+        EXPECT_EQ(TimedRun(sweep), HWA_SUCCESS) << "the retry without the fault";
         if (mayProgress && sweep.settled) {
             EXPECT_EQ(sweep.settled(), cleanSettled) << "the retry did not complete what the failed run began";
         } else {
@@ -150,7 +180,7 @@ std::size_t RunOffBusSweep(const RefusalSweep& sweep) {
         return 0;
     }
     const std::size_t mark = sweep.refusals().log().size();
-    if (Settled(sweep.run(), sweep.async) != HWA_SUCCESS) {
+    if (TimedRun(sweep) != HWA_SUCCESS) {
         ADD_FAILURE() << "the clean run failed";
         return 0;
     }
@@ -170,7 +200,7 @@ std::size_t RunOffBusSweep(const RefusalSweep& sweep) {
         rule.at = k;
         rule.how = hwasim::common::Refusal::OffBus;
         sweep.refusals().arm(rule);
-        const HWA_STATUS status = Settled(sweep.run(), sweep.async);
+        const HWA_STATUS status = TimedRun(sweep);
         sweep.refusals().disarm();
         EXPECT_NE(status, HWA_SUCCESS) << "success reported with the device off the bus";
     }

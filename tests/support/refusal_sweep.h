@@ -57,6 +57,9 @@ struct RefusalSweep {
     // of `state`): an operation that places its data in one of two copies in turn (a module written into
     // the free area, which then becomes current) ends its retry in the other copy.
     std::function<std::string()> settled;
+    // The virtual time every run of the operation (clean, refused, retried or off the bus; its undo apart)
+    // must end within, in microseconds: a command left unanswered must not hold it longer (0: unchecked).
+    std::uint64_t boundUs = 0;
 };
 
 // A sweep whose boot brings a fresh board up with `open` (false: it did not come up), runs `prepare` (if
@@ -65,17 +68,28 @@ RefusalSweep SweepOnFreshBoard(std::function<bool()> open, std::function<HWA_STA
                                std::function<hwasim::common::Refusals&()> refusals,
                                std::function<std::string()> state);
 
-// An operation's step on the adapter the sweep opens, bound to the handle `handle` gives when it runs; no
-// step when `step` is empty.
-std::function<HWA_STATUS()> OnAdapter(std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> step,
-                                      std::function<HWA_ADAPTER_HANDLE()> handle);
+// An adapter operation as steps on the adapter's handle: what makes the board ready for it (may be empty),
+// the operation, and its undo (may be empty).
+struct AdapterOperation {
+    std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> prepare;
+    std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> run;
+    std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> undo;
+};
 
-// What the sweep found: the transactions of the clean run, and the refusals the operation absorbed
-// (succeeded anyway) or failed on.
+// A sweep of `op` over the device's commands (Transaction::Command) on a fresh board that `open` brings up
+// with the adapter open; each step runs on the handle `handle` gives when it runs.
+RefusalSweep CommandSweepOnAdapter(std::function<bool()> open, std::function<HWA_ADAPTER_HANDLE()> handle,
+                                   const AdapterOperation& op,
+                                   std::function<hwasim::common::Refusals&()> refusals,
+                                   std::function<std::string()> state);
+
+// What the sweep found: the transactions of the clean run, the refusals the operation absorbed (succeeded
+// anyway) or failed on, and the longest virtual time a refused run took.
 struct RefusalSweepResult {
     std::size_t transactions = 0;
     std::size_t absorbed = 0;
     std::size_t failed = 0;
+    std::uint64_t longestUs = 0;
 };
 
 // Runs the sweep with gtest expectations; each k is scoped in the failure messages.
@@ -87,7 +101,7 @@ void ArmOffBus(hwasim::common::Refusals& refusals);
 
 // The same operation with the device dropping off the bus at each of its transactions in turn (it answers
 // nothing until the next power-on): the operation must report a failure, never a success. Uses `boot`,
-// `refusals`, `run`, `async`, `kind` and `opcode`; the count of transactions swept.
+// `refusals`, `run`, `async`, `kind`, `opcode` and `boundUs`; the count of transactions swept.
 std::size_t RunOffBusSweep(const RefusalSweep& sweep);
 
 } // namespace kestrup_test

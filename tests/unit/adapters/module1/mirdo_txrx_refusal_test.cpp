@@ -1,7 +1,9 @@
 // The operations that run the command unit (start: the first block, the station address, the
-// configuration; a new configuration map) with each SCB command and command block refused in turn, done and
-// then failed, or never answered: each either succeeds as the clean run did or fails with the controller
-// and the library's records as before, and a retry ends where the clean run did. Off the bus, each fails.
+// configuration; a new configuration map, with the receive unit stopped or running) with each SCB command
+// and command block refused in turn, done and then failed, or never answered: each ends within the bound
+// below and either succeeds as the clean run did or fails with the controller and the library's records as
+// before (after a failed start, so does its stop), and a retry ends where the clean run did. Off the bus,
+// each fails within the bound.
 #include <cstdio>
 #include <functional>
 #include <sstream>
@@ -33,21 +35,38 @@ HWA_STATUS SetMap(HWA_ADAPTER_HANDLE h) {
 
 struct SweptOperation {
     const char* name;
-    std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> prepare; // may be empty
-    std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> run;
-    // How the controller turns the commands down: a set-up whose command is never answered leaves the unit
-    // waiting on it, which only a start (its hardware reset) ends, so only the start is swept with those.
-    std::vector<Refusal> kinds = {Refusal::Refuse, Refusal::LandThenFail};
+    kestrup_test::AdapterOperation steps;
     // The station address a start loads is the board's own: a start refused at or after that block may
     // leave it loaded (there is nothing to put back), and the next start loads it again.
     bool loadsStation = false;
 };
 
+HWA_STATUS Start(HWA_ADAPTER_HANDLE h) {
+    return HwaStartAdapter(h);
+}
+
+HWA_STATUS StartReceiving(HWA_ADAPTER_HANDLE h) {
+    const HWA_STATUS started = HwaStartAdapter(h);
+    return started != HWA_SUCCESS ? started : HwaSetReceiveUnit(h, TRUE);
+}
+
+// Start's undo is the stop; a map has none (the previous map is what a failed one leaves).
 const SweptOperation kOperations[] = {
-    {"Start", {}, [](HWA_ADAPTER_HANDLE h) { return HwaStartAdapter(h); },
-     {Refusal::Refuse, Refusal::LandThenFail, Refusal::NeverComplete}, true},
-    {"ConfigurationMap", [](HWA_ADAPTER_HANDLE h) { return HwaStartAdapter(h); }, SetMap},
+    {"Start", {{}, Start, [](HWA_ADAPTER_HANDLE h) { return HwaStopAdapter(h); }}, true},
+    {"ConfigurationMap", {Start, SetMap, {}}},
+    // With the receive unit running, which a reset of the controller stops.
+    {"ConfigurationMapReceiving", {StartReceiving, SetMap, {}}},
 };
+
+// Every refusal kind: refused, never answered (the SCB command left in its byte, or a block the unit holds
+// active), done and then failed.
+const Refusal kKinds[] = {Refusal::Refuse, Refusal::NeverComplete, Refusal::LandThenFail};
+
+// What a start or a new configuration map may take whatever the controller answers: a start some 22 ms (20
+// of them the statistics dump's wait); a command never answered holds a call at most the SCB's 0.5 ms or a
+// block's 1 ms, after which a map resets the controller and brings its units back (10 ms more for the
+// receive unit to settle).
+constexpr u64 kOperationBoundUs = 50'000;
 
 void PrintTo(const SweptOperation& op, std::ostream* out) {
     *out << op.name;
@@ -68,27 +87,29 @@ class MirdoCommandUnitSweep : public MirdoTest, public testing::WithParamInterfa
         const HWA_MIRDO_ADAPTER_INTERFACE* r = Record();
         o << "\nstarted " << int(r->AdapterStarted) << "/" << int(Adapter()->Started) << " cu running "
           << int(r->CommandUnitRunning) << "\n";
-        // The map the next configuration sends (every start loads the default one).
+        // The map the next configuration sends (every start loads the default one), and the interrupt mask
+        // (a start's hardware reset masks them, whether the start goes on to fail or not).
         if (r->AdapterStarted != 0) {
             o << "map";
             for (u8 b : r->ConfigureByteMap) {
                 o << " " << int(b);
             }
-            o << "\n";
+            u8 mask = 0;
+            (void)HwaReadMacRegister8(handle_, MIRDO_SCB_INTERRUPT_MASK, &mask);
+            o << "\ninterrupts masked " << (mask & MIRDO_INTERRUPT_MASK_ALL) << "\n";
         }
         return o.str();
     }
 
     kestrup_test::RefusalSweep Sweep(const SweptOperation& op) {
-        kestrup_test::RefusalSweep sweep = kestrup_test::SweepOnFreshBoard(
+        kestrup_test::RefusalSweep sweep = kestrup_test::CommandSweepOnAdapter(
             [this] {
                 Boot();
                 return Open(kTxRxFlags) == HWA_SUCCESS;
             },
-            kestrup_test::OnAdapter(op.prepare, [this] { return handle_; }),
+            [this] { return handle_; }, op.steps,
             []() -> hwasim::common::Refusals& { return Model().refusals(); }, [this] { return State(); });
-        sweep.kind = hwasim::common::Transaction::Command;
-        sweep.run = kestrup_test::OnAdapter(op.run, [this] { return handle_; });
+        sweep.boundUs = kOperationBoundUs;
         if (op.loadsStation) {
             sweep.mayProgress = [](std::size_t k, const auto& clean) {
                 for (std::size_t i = 0; i < k; ++i) {
@@ -105,13 +126,14 @@ class MirdoCommandUnitSweep : public MirdoTest, public testing::WithParamInterfa
 };
 
 TEST_P(MirdoCommandUnitSweep, EachRefusedCommandLeavesTheUnitAsBeforeOrAsTheCleanRun) {
-    for (const Refusal how : GetParam().kinds) {
+    for (const Refusal how : kKinds) {
         SCOPED_TRACE(testing::Message() << "refusal kind " << int(how));
         kestrup_test::RefusalSweep sweep = Sweep(GetParam());
         sweep.how = how;
         const kestrup_test::RefusalSweepResult result = kestrup_test::RunRefusalSweep(sweep);
-        std::printf("%s (%d): %zu commands, %zu refusals absorbed, %zu failed\n", GetParam().name, int(how),
-                    result.transactions, result.absorbed, result.failed);
+        std::printf("%s (%d): %zu commands, %zu refusals absorbed, %zu failed, longest %llu us\n",
+                    GetParam().name, int(how), result.transactions, result.absorbed, result.failed,
+                    static_cast<unsigned long long>(result.longestUs));
     }
 }
 
@@ -139,7 +161,9 @@ TEST_P(MirdoCommandUnitSweep, OffTheBusAtEachCommandItFails) {
         rule.at = k;
         rule.how = Refusal::OffBus;
         Model().refusals().arm(rule);
+        const u64 start = kestrup_test::VirtualNowUs();
         EXPECT_NE(sweep.run(), HWA_SUCCESS);
+        EXPECT_LE(kestrup_test::VirtualNowUs() - start, sweep.boundUs);
         Model().refusals().disarm();
     }
 }

@@ -1,7 +1,8 @@
 // The operations that build or take down the queues through the control QP (start, reset), with each control
-// WQE refused in turn: each either succeeds as the clean run did or fails with the queues, on the
-// controller and in the library's records, as before, and a retry ends where the clean run did. With the
-// device dropping off the bus at each WQE, each run fails.
+// WQE refused in turn, done and then failed, or never answered: each ends within the bound below and either
+// succeeds as the clean run did or fails with the queues, on the controller and in the library's records, as
+// before (after a failed start, so does its stop), and a retry ends where the clean run did. With the device
+// dropping off the bus at each WQE, each run fails within the bound.
 #include <cstdio>
 #include <functional>
 #include <sstream>
@@ -16,18 +17,26 @@ namespace {
 
 struct SweptOperation {
     const char* name;
-    std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> prepare; // may be empty
-    std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> run;
+    kestrup_test::AdapterOperation steps;
     // A reset takes the queues down before it builds them again: a refused step of the building leaves
     // them down (the adapter not started), and the next reset builds them.
     bool takesDownFirst = false;
 };
 
+HWA_STATUS Start(HWA_ADAPTER_HANDLE h) {
+    return HwaStartAdapter(h);
+}
+
+// Start's undo is the stop; a reset has none.
 const SweptOperation kOperations[] = {
-    {"Start", {}, [](HWA_ADAPTER_HANDLE h) { return HwaStartAdapter(h); }},
-    {"Reset", [](HWA_ADAPTER_HANDLE h) { return HwaStartAdapter(h); },
-     [](HWA_ADAPTER_HANDLE h) { return HwaResetAdapter(h); }, true},
+    {"Start", {{}, Start, [](HWA_ADAPTER_HANDLE h) { return HwaStopAdapter(h); }}},
+    {"Reset", {Start, [](HWA_ADAPTER_HANDLE h) { return HwaResetAdapter(h); }, {}}, true},
 };
+
+// What a start or a reset may take whatever the controller answers: the first creation left unanswered
+// ends it, after at most 10 x 10 ms when the control status register answers for it (1 ms otherwise); the
+// teardown of a failed start waits 12 ms more, the event drain of one that passed at most 32 ms.
+constexpr u64 kOperationBoundUs = 250'000;
 
 void PrintTo(const SweptOperation& op, std::ostream* out) {
     *out << op.name;
@@ -57,15 +66,14 @@ class BexelQueuesRefusalSweep : public BexelTest, public testing::WithParamInter
     }
 
     kestrup_test::RefusalSweep Sweep(const SweptOperation& op) {
-        kestrup_test::RefusalSweep sweep = kestrup_test::SweepOnFreshBoard(
+        kestrup_test::RefusalSweep sweep = kestrup_test::CommandSweepOnAdapter(
             [this] {
                 Boot();
                 return Open(0, kFullFlags) == HWA_SUCCESS;
             },
-            kestrup_test::OnAdapter(op.prepare, [this] { return Handle(); }),
+            [this] { return Handle(); }, op.steps,
             []() -> hwasim::common::Refusals& { return Model().refusals(); }, [this] { return State(); });
-        sweep.kind = hwasim::common::Transaction::Command;
-        sweep.run = kestrup_test::OnAdapter(op.run, [this] { return Handle(); });
+        sweep.boundUs = kOperationBoundUs;
         if (op.takesDownFirst) {
             sweep.mayProgress = [](std::size_t, const auto&) { return true; };
             sweep.progressWhy = "the queues were taken down before the refused step; the next reset builds them";
@@ -76,8 +84,9 @@ class BexelQueuesRefusalSweep : public BexelTest, public testing::WithParamInter
 
 TEST_P(BexelQueuesRefusalSweep, EachRefusedWqeLeavesTheQueuesAsBeforeOrAsTheCleanRun) {
     const kestrup_test::RefusalSweepResult result = kestrup_test::RunRefusalSweep(Sweep(GetParam()));
-    std::printf("%s: %zu WQEs, %zu refusals absorbed, %zu failed\n", GetParam().name, result.transactions,
-                result.absorbed, result.failed);
+    std::printf("%s: %zu WQEs, %zu refusals absorbed, %zu failed, longest %llu us\n", GetParam().name,
+                result.transactions, result.absorbed, result.failed,
+                static_cast<unsigned long long>(result.longestUs));
 }
 
 // A WQE the controller carried out and then answered with an error, or took and never answered: what it
@@ -88,7 +97,10 @@ TEST_P(BexelQueuesRefusalSweep, EachWqeDoneThenFailedOrNeverAnsweredLeavesTheQue
         SCOPED_TRACE(how == hwasim::common::Refusal::LandThenFail ? "done, then failed" : "never answered");
         kestrup_test::RefusalSweep sweep = Sweep(GetParam());
         sweep.how = how;
-        (void)kestrup_test::RunRefusalSweep(sweep);
+        const kestrup_test::RefusalSweepResult result = kestrup_test::RunRefusalSweep(sweep);
+        std::printf("%s (%d): %zu WQEs, %zu refusals absorbed, %zu failed, longest %llu us\n",
+                    GetParam().name, int(how), result.transactions, result.absorbed, result.failed,
+                    static_cast<unsigned long long>(result.longestUs));
     }
 }
 
