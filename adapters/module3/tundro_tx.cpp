@@ -10,6 +10,7 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "shared/tundro_regs.h"
+#include "tundro_offload.h"
 #include "tundro_queues.h"
 #include "tundro_resources.h"
 
@@ -214,7 +215,10 @@ HWA_STATUS _HwaTundroTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, v
     Descriptor d{};
     if (iface->tx_queues[queue].descriptor_type == HWA_TUNDRO_DESCRIPTOR_ADVANCED) {
         d.w[2] = HWA_TUNDRO_TXD_ADVANCED | (endOfPacket ? HWA_TUNDRO_TXD_EOP : 0u);
-        if (adapter->OffloadMode != 0 && adapter->TxOffloadContext.HeaderFlags != 0) {
+        // BCN marks every packet, whatever headers it has: its set-up runs without header flags too (a
+        // packet sent without them would otherwise leave without its CM tag).
+        const bool bcn = (adapter->OffloadMode & HWA_TUNDRO_OFFLOAD_BCN) != 0;
+        if (adapter->OffloadMode != 0 && (adapter->TxOffloadContext.HeaderFlags != 0 || bcn)) {
             Descriptor context{};
             BOOLEAN sendContext = FALSE;
             adapter->TxOffloadContext.ContextChanged = 0;

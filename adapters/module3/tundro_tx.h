@@ -47,6 +47,9 @@
 #define HWA_TUNDRO_STAT_TOTAL_RX_PACKETS 80u
 #define HWA_TUNDRO_STAT_TOTAL_TX_PACKETS 81u
 
+// One packet with a descriptor built here. On an advanced queue the offload set-up
+// (_HwaTundroSetupOffloadsInDescriptor) fills it, its context descriptor sent first when asked for, while
+// offloads are on and the transmit offload context names headers, or BCN is on (its CM tag needs none).
 HWA_STATUS _HwaTundroTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 length,
                                          void* flags);
 HWA_STATUS _HwaTundroTransmitDataOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 length,

@@ -17,6 +17,10 @@ constexpr std::uint8_t kTcpFin = 0x01;
 constexpr std::uint8_t kTcpPsh = 0x08;
 constexpr std::uint8_t kTcpCwr = 0x80;
 
+constexpr std::size_t kEtherTypeAt = 12; // after the two addresses
+constexpr std::size_t kVlanTagBytes = 4;
+constexpr std::size_t kCmTagBytes = 4;
+
 std::uint16_t be16(std::span<const std::uint8_t> f, std::size_t at) {
     return std::uint16_t(f[at] << 8 | f[at + 1]);
 }
@@ -170,6 +174,19 @@ std::vector<std::vector<std::uint8_t>> ApplyTxOffloads(std::vector<std::uint8_t>
     std::vector<std::vector<std::uint8_t>> out;
     out.push_back(std::move(frame));
     return out;
+}
+
+void InsertCmTag(std::vector<std::uint8_t>& frame, std::uint16_t cmEtherType, unsigned txQueue,
+                 std::uint16_t vlanEtherType, bool queueFault) {
+    if (frame.size() < kEtherTypeAt + 2)
+        return;
+    const bool tagged =
+        frame.size() >= kEtherTypeAt + kVlanTagBytes + 2 && be16(frame, kEtherTypeAt) == vlanEtherType;
+    const std::size_t at = kEtherTypeAt + (tagged ? kVlanTagBytes : 0);
+    const std::uint8_t last = queueFault ? std::uint8_t(txQueue) : std::uint8_t(~txQueue);
+    const std::uint8_t tag[kCmTagBytes] = {std::uint8_t(cmEtherType >> 8), std::uint8_t(cmEtherType), 0x00,
+                                           last};
+    frame.insert(frame.begin() + std::ptrdiff_t(at), std::begin(tag), std::end(tag));
 }
 
 } // namespace hwasim::common

@@ -15,6 +15,10 @@
 // segment), the TCP sequence number (+ the bytes before it) and the flags (FIN and PSH only in the last
 // segment, CWR only in the first) are set and the checksums inserted as asked. A request without a usable
 // plan (no MSS, headers longer than the frame) gives no segment: the frame is dropped.
+//
+// BCN transmit marks a frame with a 4-byte congestion-management (CM) tag: the CM EtherType, 0x00 and
+// the ones' complement of the transmit queue's low byte, right after the frame's 802.1Q tag, or right
+// after the addresses when it has none. Which frames get one, and the EtherType, is each MAC's own.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -58,5 +62,12 @@ std::vector<std::vector<std::uint8_t>> SegmentTcp(const std::vector<std::uint8_t
 // Checksums inserted, or a segmentation request cut into segments, as the plan asks.
 std::vector<std::vector<std::uint8_t>> ApplyTxOffloads(std::vector<std::uint8_t> frame, const TxOffloadPlan& plan,
                                                        bool segmentationOn = true);
+
+// Inserts the CM tag with `cmEtherType` into a frame leaving transmit queue `txQueue`; the frame's
+// 802.1Q tag is the EtherType `vlanEtherType` after the addresses. `queueFault`: the tag's last byte is
+// the queue number itself instead of its complement (a fault knob). A frame too short for its EtherType
+// (14 bytes) stays as it is.
+void InsertCmTag(std::vector<std::uint8_t>& frame, std::uint16_t cmEtherType, unsigned txQueue,
+                 std::uint16_t vlanEtherType, bool queueFault = false);
 
 } // namespace hwasim::common

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/rx_checks.h"
+#include "common/tx_offload.h"
 #include "gbe/gbe_dma.h"
 #include "gbe/gbe_offload.h"
 
@@ -252,16 +253,9 @@ namespace hwasim::gbe {
 void GbeSteer::insertCmTag(std::vector<std::uint8_t>& bytes, unsigned queue, bool advanced,
                            std::uint32_t word3, bool fault) const {
     if (!features_.bcn || !advanced || !(word3 & reg::kBcnTxRequest) ||
-        (peek(reg::kBcnTxControl) & reg::kBcnTxOn) != reg::kBcnTxOn || bytes.size() < 14)
+        (peek(reg::kBcnTxControl) & reg::kBcnTxOn) != reg::kBcnTxOn)
         return;
-    // After the 802.1Q tag when the frame has one, else right after the addresses.
-    const std::uint16_t vet = std::uint16_t(peek(reg::kVet));
-    const bool tagged = bytes.size() >= 18 && (std::uint16_t(bytes[12] << 8 | bytes[13]) == vet);
-    const std::size_t at = tagged ? 16 : 12;
-    const std::uint8_t last = fault ? std::uint8_t(queue) : std::uint8_t(~queue);
-    const std::uint8_t tag[4] = {std::uint8_t(reg::kBcnCmEtherType >> 8), std::uint8_t(reg::kBcnCmEtherType),
-                                 0x00, last};
-    bytes.insert(bytes.begin() + std::ptrdiff_t(at), std::begin(tag), std::end(tag));
+    common::InsertCmTag(bytes, reg::kBcnCmEtherType, queue, std::uint16_t(peek(reg::kVet)), fault);
 }
 
 } // namespace hwasim::gbe

@@ -33,9 +33,10 @@
 // extended and advanced write-back: word 0 bit 15 set, bits 6:4 the filter's index.
 //
 // BCN transmit (the g125): while 0x35A4 (BCN transmit control) bits 1:0 are both set, a frame whose
-// first data descriptor is advanced with word 3 bit 7 gets a 4-byte congestion-management tag after
-// its 802.1Q tag (after the source address when it has none): 0x88 0x86 0x00 and the ones' complement
-// of the transmit queue's low byte. The knob `bcn_tag_fault` puts the queue number itself there.
+// first data descriptor is advanced with word 3 bit 7 gets the 4-byte congestion-management tag of
+// common/tx_offload.h with the EtherType 0x8886: after its 802.1Q tag (after the source address when it
+// has none), 0x88 0x86 0x00 and the ones' complement of the transmit queue's low byte. The knob
+// `bcn_tag_fault` puts the queue number itself there.
 //
 // Fault knobs of the steering (SteerKnobs, the "gbe-steer" settings rows; tests may change them at any
 // time): a redirection table that loses bit 0 of every entry written, RSS steering to the entry after

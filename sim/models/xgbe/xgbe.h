@@ -103,6 +103,7 @@
 //                         filters 0x5808 and status 0x5810 (write one to clear), the tunnel port 0x507C;
 //                         SRRCTL of queues 0-15 also at 0x1014 + 0x40 q; a received frame goes to its pool's
 //                         first queue while pools with hashing are on (VT_CTL bit 0, MRQC mode 0xA or 0xB)
+//   BCN 0x4A90, 0x8B00    the BCN control and EtherType: the CM tag BCN transmit inserts (xgbe_dma.h)
 //   packet buffers 0x3600/0x3610 (receive) and 0xC600/0xC610 (transmit): access registers and data
 //                         windows with the ECC controls 0x3F70 and 0xCF70; the fan on SDP1, DMACR (0x2400)
 //                         and the firmware's reset count 0x15F40 (xgbe_diag_hw.cpp)
@@ -531,6 +532,8 @@ class XgbeModel : public DeviceModel {
     // cut into segments; none when it must be dropped).
     bool transmitOffloads(std::vector<std::uint8_t>& frame, const std::uint32_t* context,
                           const std::uint32_t* data, std::vector<std::vector<std::uint8_t>>* frames) const;
+    // Whether the chip has BCN transmit (the t102 to the t106_x physical functions; xgbe_offload.cpp).
+    bool hasBcn() const;
     // A loop inside the port beyond the MAC, PCS and t102 transceiver loops (xgbe_loopback.cpp).
     bool internalLoopback() const;
     // The receive path's parsing of a frame that passed the filters (xgbe_rxparse.cpp): the queue the

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/tx_offload.h"
 #include "xgbe/xgbe.h"
 
 namespace hwasim::xgbe {
@@ -48,10 +49,19 @@ constexpr Field kSrrctlBufferKb{0, 6};
 constexpr Field kSrrctlType{25, 3};
 constexpr Field kTdwbalEnable = Bit(0);
 constexpr Field kRscEnable = Bit(0);
+// BCN transmit: on while the control's bits 7:0 are all set; the CM tag carries the EtherType in bits
+// 31:16 of the BCN EtherType register.
+constexpr std::uint32_t kBcnControl = 0x4A90;
+constexpr std::uint32_t kBcnEtherType = 0x8B00;
+constexpr Field kBcnTxOn{0, 8};
+constexpr std::uint32_t kBcnTxAllOn = 0xFF;
+constexpr Field kBcnType{16, 16};
 
 // Transmit descriptor words.
 constexpr std::uint32_t kTxClassMask = 0x20F00000;
 constexpr std::uint32_t kTxClassContext = 0x20200000;
+constexpr std::uint32_t kTxClassAdvancedData = 0x20300000;
+constexpr std::uint32_t kTxBcnRequest = 1u << 7; // advanced data dword 3: insert the CM tag
 constexpr std::uint32_t kTxEop = 1u << 24;
 constexpr std::uint32_t kTxReportStatus = 1u << 27;
 constexpr std::uint32_t kTxLegacyVlan = 1u << 30;
@@ -168,6 +178,10 @@ std::span<const Register<XgbeDma>> XgbeDma::registerRows() {
          .count = kQueues - kSharedQueue - 1,
          .stride = kQueueStride},
         {.name = "DMATXCTL", .offset = kDmaTxCtl, .onWrite = &XgbeDma::dmaTxControlWritten},
+        // BCN transmit: the control (bits 7:0 on; bit 31 kept as written) and the CM tag's EtherType
+        // (bits 31:16).
+        {.name = "BCN_CTRL", .offset = kBcnControl},
+        {.name = "BCN_ETYPE", .offset = kBcnEtherType},
     };
     return kRows;
 }
@@ -249,6 +263,18 @@ void XgbeDma::dmaTxControlWritten(RegisterAccess& a, std::uint32_t old) {
         transmitAll();
 }
 
+bool XgbeDma::bcnTransmitOn() const {
+    return model_.hasBcn() && kBcnTxOn.get(peek(kBcnControl)) == kBcnTxAllOn;
+}
+
+void XgbeDma::insertCmTag(std::vector<std::uint8_t>& bytes, unsigned q) const {
+    const std::uint32_t* first = firstData_[q];
+    if ((first[2] & kTxClassMask) != kTxClassAdvancedData || (first[3] & kTxBcnRequest) == 0 ||
+        !bcnTransmitOn())
+        return;
+    common::InsertCmTag(bytes, std::uint16_t(kBcnType.get(peek(kBcnEtherType))), q, kVlanEtherType);
+}
+
 bool XgbeDma::txRunning(unsigned q) const {
     if (!kQueueEnable.get(peek(TxBlock(q) + kControl)))
         return false;
@@ -289,7 +315,7 @@ void XgbeDma::transmit(unsigned q) {
             frame.resize(old + length);
             if (length != 0 && !ctx_->dmaRead(address, frame.data() + old, length))
                 frame.resize(old);
-            if ((d[2] & kTxClassMask) != 0x20300000 && (d[2] & kTxLegacyVlan) != 0)
+            if ((d[2] & kTxClassMask) != kTxClassAdvancedData && (d[2] & kTxLegacyVlan) != 0)
                 gatherTag_[q] = std::uint16_t(d[3] >> 16);
             if (d[2] & kTxEop) {
                 std::vector<std::uint8_t> bytes = std::move(frame);
@@ -304,10 +330,13 @@ void XgbeDma::transmit(unsigned q) {
                 gatherTag_[q].reset();
                 std::vector<std::vector<std::uint8_t>> segments;
                 if (!model_.transmitOffloads(bytes, txContext_[q], firstData_[q], &segments)) {
+                    insertCmTag(bytes, q);
                     send(std::move(bytes), q);
                 } else {
-                    for (std::vector<std::uint8_t>& out : segments)
+                    for (std::vector<std::uint8_t>& out : segments) {
+                        insertCmTag(out, q);
                         send(std::move(out), q);
+                    }
                 }
             }
         }

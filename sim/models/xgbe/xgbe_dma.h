@@ -11,8 +11,12 @@
 // bit 24 ends the frame; a legacy descriptor with bit 30 inserts the VLAN tag of dword 3 bits 31:16.
 // With bit 27 (report status) the done bit (dword 3 bit 0) is written back; after each pass the head is
 // written to the write-back address when it is enabled. Advanced data descriptors take the offloads of the
-// queue's last context descriptor (XgbeModel::transmitOffloads, xgbe_offload.cpp). Frames shorter than 60
-// bytes are padded and the check sequence is appended.
+// queue's last context descriptor (XgbeModel::transmitOffloads, xgbe_offload.cpp). BCN transmit (the t102
+// to the t106_x): while BCN_CTRL (0x4A90) bits 7:0 are all set, each frame (each segment) whose first data
+// descriptor is advanced with dword 3 bit 7 gets the 4-byte CM tag of common/tx_offload.h after its 802.1Q
+// tag (after the addresses without one): the EtherType of BCN_ETYPE (0x8B00) bits 31:16, 0x00 and the
+// ones' complement of the transmit queue's low byte. Frames shorter than 60 bytes are padded and the
+// check sequence is appended.
 //
 // Where a frame goes: back into this port's receiver in MAC loopback (HLREG0 0x4240 bit 15, and from the
 // t104 on MACC 0x4330 bit 0 too), PHY loopback (the PHY's PCS loopback, device 3 register 0 bit 14, or the
@@ -122,6 +126,10 @@ class XgbeDma final : public EthernetPort {
     void txControlWritten(RegisterAccess& a, std::uint32_t old);
     void dmaTxControlWritten(RegisterAccess& a, std::uint32_t old);
     bool txRunning(unsigned q) const;
+    // BCN transmit: whether it is on, and the CM tag inserted into a frame of queue q whose first data
+    // descriptor asks for it while it is.
+    bool bcnTransmitOn() const;
+    void insertCmTag(std::vector<std::uint8_t>& bytes, unsigned q) const;
     void transmitAll();
     void transmit(unsigned q);
     // A frame of transmit queue `txQueue` out onto the wire, or back into the receiver in a loopback.

@@ -12,6 +12,8 @@
 //   tunnels   t106_a only: with data dword 2 bit 26 (VXLAN, NVGRE) the headers the context describes lie
 //             behind the outer IP header and the tunnel (context dword 1 bits 23:16 and 31:24); the other
 //             MACs take the context's offsets from the frame's start, whatever the tunnel bits say
+//   BCN       data dword 3 bit 7: the CM tag, on the chips with BCN transmit (hasBcn; the DMA engine
+//             inserts it, xgbe_dma.h)
 #include "xgbe/xgbe.h"
 
 #include "common/tx_offload.h"
@@ -63,6 +65,11 @@ void XgbeModel::descriptorRead(std::uint32_t* words) const {
 void XgbeModel::descriptorWriteback(std::uint32_t* words) const {
     if (invertedDescriptors() && !settings_.rev0PlainWriteback)
         Invert(words);
+}
+
+bool XgbeModel::hasBcn() const {
+    const Chip chip = settings_.chip;
+    return chip == Chip::T102 || chip == Chip::T104 || chip == Chip::T105 || chip == Chip::T106X;
 }
 
 bool XgbeModel::transmitOffloads(std::vector<std::uint8_t>& frame, const std::uint32_t* context,

@@ -14,7 +14,7 @@
 //   0xEC00 + 4f its queue register: bits 22:16 the queue, bit 31 steer to it
 //   0xED00      FCoE control: bit 0 the redirection table steers FCoE frames; 0xED10 + 4i its entries
 //               (8 up to the t104, 64 from the t105 on), chosen by the frame's exchange id (xgbe_fcoe.cpp)
-//   0xE000-0xE9FC five-tuple filters, 0x8B00 and 0x4A90 (BCN) are storage
+//   0xE000-0xE9FC five-tuple filters are storage (the BCN control 0x4A90 and EtherType 0x8B00: xgbe_dma.h)
 #include "xgbe/xgbe.h"
 
 namespace hwasim::xgbe {

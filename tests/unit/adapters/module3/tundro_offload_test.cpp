@@ -380,4 +380,31 @@ TEST_F(TundroOffloadFrames, FcoeCrcInTheTrailer) {
     EXPECT_EQ(u32(got[at]) | u32(got[at + 1]) << 8 | u32(got[at + 2]) << 16 | u32(got[at + 3]) << 24, crc);
 }
 
+// BCN marks every frame: with the BCN offload switched on and a transmit offload context that names no
+// headers, a frame still leaves with its CM tag (after its 802.1Q tag: the complement of queue 0);
+// switched off, it leaves as it was sent.
+TEST_F(TundroOffloadFrames, BcnTagsAFrameWithoutHeaderFlags) {
+    for (const char* chip : {"t102", "t106_x"}) {
+        SCOPED_TRACE(chip);
+        StartLooped(chip);
+        ASSERT_EQ(HwaSetOffloadMode(handle_, HWA_TUNDRO_OFFLOAD_BCN), 0u);
+        Adapter()->TxOffloadContext = HWA_TX_OFFLOAD_CONTEXT{};
+        std::vector<u8> frame = Frame(100);
+        const u8 vlan[4] = {0x81, 0x00, 0x00, 0x05};
+        frame.insert(frame.begin() + 12, std::begin(vlan), std::end(vlan));
+        u32 flags = 1;
+        ASSERT_EQ(HwaTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), u32(frame.size()), 500, &flags),
+                  0u);
+        std::vector<u8> tagged = frame;
+        const u8 cm[4] = {0x88, 0x86, 0x00, 0xFF};
+        tagged.insert(tagged.begin() + 16, std::begin(cm), std::end(cm));
+        EXPECT_EQ(Receive(), tagged);
+
+        ASSERT_EQ(HwaSetOffloadMode(handle_, 0), 0u);
+        ASSERT_EQ(HwaTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), u32(frame.size()), 500, &flags),
+                  0u);
+        EXPECT_EQ(Receive(), frame) << "BCN off";
+    }
+}
+
 } // namespace

@@ -1,6 +1,6 @@
 // The 10-gigabit model's DMA engine driven through BAR 0 with rings in machine RAM: frames sent, looped
 // back by each loopback the chips have and written back; the queue whose registers share offsets with the
-// first generation's; frames missed without a descriptor.
+// first generation's; frames missed without a descriptor; the CM tag BCN transmit inserts.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -151,6 +151,69 @@ TEST(XgbeDma, LowPowerPmaStopsThePhyLoopAndBadCheckSequencesCountAsCrcErrors) {
     EXPECT_EQ(rig.model().dma().framesSent(), 4u);
     EXPECT_EQ(rig.model().dma().framesReceived(), 1u);
     EXPECT_EQ(rig.rd(0x4000), 2u) << "CRC errors";
+}
+
+// BCN transmit: with BCN_CTRL (0x4A90) bits 7:0 all set, a frame whose advanced data descriptor has
+// dword 3 bit 7 comes back (MAC loopback) 4 bytes longer, the CM tag after its 802.1Q tag or after the
+// addresses: the EtherType of BCN_ETYPE (0x8B00) bits 31:16, 0x00 and the complement of the transmit
+// queue. Without any of these, or on the t106_a, the frame comes back as it was sent.
+TEST(XgbeDma, BcnTransmitInsertsTheCmTagAsConfigured) {
+    constexpr std::uint32_t kAdvancedData = 0x2B300000; // end of packet, report status
+    constexpr std::uint32_t kLegacyData = 0x0B000000;
+    constexpr std::uint32_t kBcnRequest = 1u << 7;
+    struct Case {
+        const char* what;
+        const char* chip;
+        unsigned queue;
+        std::uint32_t control;
+        std::uint16_t etherType; // BCN_ETYPE bits 31:16
+        std::uint32_t command, word3;
+        bool vlan;
+        int tagAt; // -1: no tag
+        std::uint8_t last;
+    };
+    const Case cases[] = {
+        {"802.1Q frame", "t102", 0, 0xFF, 0x8886, kAdvancedData, kBcnRequest, true, 16, 0xFF},
+        {"untagged frame, queue 1", "t102", 1, 0xFF, 0x8886, kAdvancedData, kBcnRequest, false, 12, 0xFE},
+        {"the configured EtherType", "t106_x", 0, 0xFF, 0x1234, kAdvancedData, kBcnRequest, true, 16, 0xFF},
+        {"BCN transmit off", "t102", 0, 0x00, 0x8886, kAdvancedData, kBcnRequest, true, -1, 0},
+        {"an enable bit clear", "t104", 0, 0x7F, 0x8886, kAdvancedData, kBcnRequest, true, -1, 0},
+        {"not asked for", "t102", 0, 0xFF, 0x8886, kAdvancedData, 0, true, -1, 0},
+        {"legacy descriptor", "t102", 0, 0xFF, 0x8886, kLegacyData, kBcnRequest, true, -1, 0},
+        {"no BCN on the t106_a", "t106_a", 0, 0xFF, 0x8886, kAdvancedData, kBcnRequest, true, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DmaRig rig(c.chip);
+        rig.setUp(c.queue);
+        rig.wr(0x4240, 1u << 15); // MAC loopback
+        rig.wr(0x4330, 1);
+        rig.wr(0x4A90, c.control);
+        rig.wr(0x8B00, std::uint32_t(c.etherType) << 16);
+        std::vector<std::uint8_t> frame = DmaRig::Frame(80);
+        if (c.vlan) {
+            frame[12] = 0x81;
+            frame[13] = 0x00;
+        }
+        rig.m().physWriteBlock(rig.txBuffer(), frame.data(), frame.size());
+        rig.m().physWrite(rig.txRing(), 8, rig.txBuffer());
+        rig.m().physWrite(rig.txRing() + 8, 4, c.command | std::uint32_t(frame.size()));
+        rig.m().physWrite(rig.txRing() + 12, 4, c.word3 | std::uint32_t(frame.size()) << 14);
+        rig.wr(DmaRig::TxBlock(c.queue) + 0x18, 1);
+        ASSERT_EQ(rig.model().dma().framesReceived(), 1u);
+
+        std::vector<std::uint8_t> expected = frame;
+        if (c.tagAt >= 0) {
+            const std::uint8_t tag[4] = {std::uint8_t(c.etherType >> 8), std::uint8_t(c.etherType), 0x00,
+                                         c.last};
+            expected.insert(expected.begin() + c.tagAt, std::begin(tag), std::end(tag));
+        }
+        const std::uint32_t length = std::uint32_t(rig.m().physRead(rig.rxRing() + 8, 4)) & 0xFFFF;
+        ASSERT_EQ(length, expected.size());
+        std::vector<std::uint8_t> got(length);
+        rig.m().physReadBlock(rig.rxBuffer(0), got.data(), got.size());
+        EXPECT_EQ(got, expected);
+    }
 }
 
 } // namespace
