@@ -90,4 +90,8 @@ void ArmOffBus(hwasim::common::Refusals& refusals);
 // `refusals`, `run`, `async`, `kind` and `opcode`; the count of transactions swept.
 std::size_t RunOffBusSweep(const RefusalSweep& sweep);
 
+// The same with every transaction of the clean run (whatever `kind` and `opcode` say) in turn, the
+// operation failing within `boundUs` of virtual time. Uses `boot`, `refusals` and `run`.
+void RunOffBusSweepInBoundedTime(const RefusalSweep& sweep, std::uint64_t boundUs);
+
 } // namespace kestrup_test
