@@ -134,11 +134,13 @@ HWA_STATUS CheckImage(HWA_ADAPTER_HANDLE handle, tundro_hw* hw, u16* image, u32 
 // ---- the word-by-word fallback and the checksums --------------------------------------------------------
 
 // Puts back the words of the first `count` that a failed write changed: those where the image differs from
-// what the NVM held before it (words it did not reach already hold that).
+// what the NVM held before it (words it did not reach already hold that). A word that does not go back ends
+// it: an NVM that takes no more writes (a write engine that never finished the refused word) would only
+// time out on every other, and from the t104 on nothing was committed: a power-on loads the NVM as it was.
 void PutBackImageWords(HWA_ADAPTER_HANDLE handle, const u16* image, const u16* before, u32 count) {
     for (u32 i = 0; i < count; i++) {
-        if (image[i] != before[i]) {
-            (void)HwaWriteEeprom16(handle, i, before[i]);
+        if (image[i] != before[i] && HwaWriteEeprom16(handle, i, before[i]) != HWA_SUCCESS) {
+            return;
         }
     }
 }
