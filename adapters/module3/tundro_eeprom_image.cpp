@@ -15,6 +15,7 @@
 #include "tundro_i.h"
 #include "tundro_mactypes.h"
 #include "tundro_nvm_addr.h"
+#include "tundro_nvm_modules.h"
 
 namespace {
 
@@ -132,16 +133,16 @@ HWA_STATUS CheckImage(HWA_ADAPTER_HANDLE handle, tundro_hw* hw, u16* image, u32 
 
 // ---- the word-by-word fallback and the checksums --------------------------------------------------------
 
-// Puts the shadow RAM into the NVM as it stands, its checksum word untouched (nothing to do where the
-// words are written into the NVM itself).
-HWA_STATUS CommitShadowRam(HWA_ADAPTER_HANDLE handle, tundro_hw* hw) {
-    s32 status = TUNDRO_SUCCESS;
-    if (Has(handle, HWA_TUNDRO_CAP_T105_CLASS)) {
-        status = tundro_update_flash_t105(hw);
-    } else if (MacIs(handle, HWA_TUNDRO_MAC_T104)) {
-        status = tundro_update_flash_t104(hw);
+// Puts back the words of the first `count` that a failed write changed: those where the image differs from
+// what the NVM held before it (words it did not reach already hold that). A word that does not go back ends
+// it: an NVM that takes no more writes (a write engine that never finished the refused word) would only
+// time out on every other, and from the t104 on nothing was committed: a power-on loads the NVM as it was.
+void PutBackImageWords(HWA_ADAPTER_HANDLE handle, const u16* image, const u16* before, u32 count) {
+    for (u32 i = 0; i < count; i++) {
+        if (image[i] != before[i] && HwaWriteEeprom16(handle, i, before[i]) != HWA_SUCCESS) {
+            return;
+        }
     }
-    return status == TUNDRO_SUCCESS ? HWA_SUCCESS : HWA_EEPROM_WRITE_FAILURE;
 }
 
 // `seal`: the checksums are computed over the words written; without it the image's own checksum word
@@ -167,7 +168,18 @@ HWA_STATUS WriteImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN 
         }
         _HwaTundroPreserveAddressesInImage(handle, image, words);
     }
-    HWA_STATUS status = HWA_FEATURE_NOT_ENABLED_IN_HW;
+    // What the NVM holds now, put back where the write fails part way: a partly written image, or one
+    // whose checksums could not follow, would leave a board that neither verifies nor is as it was.
+    u16* before = static_cast<u16*>(HwaAllocateMemory(n * 2, __FILE__, __LINE__));
+    if (before == NULL) {
+        return HWA_RESOURCE_ALLOCATION_FAILED;
+    }
+    HWA_STATUS status = HwaReadEepromBuffer16(handle, 0, n, before);
+    if (status != HWA_SUCCESS) {
+        HwaFreeMemory(before, __FILE__, __LINE__);
+        return status;
+    }
+    status = HWA_FEATURE_NOT_ENABLED_IN_HW;
     if (!AfterT105(handle) || mode != 0) {
         if (takeWords == FALSE) {
             _HwaTundroPreserveNvmWordsInImage(handle, image, words);
@@ -180,7 +192,8 @@ HWA_STATUS WriteImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN 
         // The first write that failed is what the caller sees: the buffer write's own, or where the
         // buffer path was refused without writing anything, the word write's.
         const HWA_STATUS firstFailure = status;
-        for (u32 i = 0; i < n; i++) {
+        status = HWA_SUCCESS;
+        for (u32 i = 0; i < n && status == HWA_SUCCESS; i++) {
             if (previous != NULL && previous[i] == image[i]) {
                 continue;
             }
@@ -188,13 +201,20 @@ HWA_STATUS WriteImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN 
             if (written != HWA_SUCCESS) {
                 HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_ERRORS,
                                     "Writing EEPOM word failed, terminating the loop.");
-                // A partly written image gets no checksum: the NVM stays invalid rather than looking
-                // whole.
-                return firstFailure != HWA_FEATURE_NOT_ENABLED_IN_HW ? firstFailure : written;
+                status = firstFailure != HWA_FEATURE_NOT_ENABLED_IN_HW ? firstFailure : written;
             }
         }
     }
-    return seal ? HwaUpdateAllEepromChecksums(handle) : CommitShadowRam(handle, hw);
+    // The checksums: each one's failure is the write's (a checksum update that fails puts back what it
+    // stored itself).
+    if (status == HWA_SUCCESS) {
+        status = seal ? _HwaTundroUpdateAllChecksums(handle) : _HwaTundroCommitShadowRam(handle);
+    }
+    if (status != HWA_SUCCESS) {
+        PutBackImageWords(handle, image, before, n);
+    }
+    HwaFreeMemory(before, __FILE__, __LINE__);
+    return status;
 }
 
 // Frees the buffers the keep-configuration writer gave the blocks and puts back what was there.
@@ -286,6 +306,20 @@ HWA_STATUS _HwaTundroWriteAssembledEepromImage(HWA_ADAPTER_HANDLE handle, u16* i
 
 HWA_STATUS _HwaTundroRestoreUnsealedEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words) {
     return WriteImage(handle, image, words, TRUE, FALSE, NULL, false, false);
+}
+
+HWA_STATUS _HwaTundroCommitShadowRam(HWA_ADAPTER_HANDLE handle) {
+    tundro_hw* hw = _HwaTundroHwOf(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    s32 status = TUNDRO_SUCCESS;
+    if (Has(handle, HWA_TUNDRO_CAP_T105_CLASS)) {
+        status = tundro_update_flash_t105(hw);
+    } else if (MacIs(handle, HWA_TUNDRO_MAC_T104)) {
+        status = tundro_update_flash_t104(hw);
+    }
+    return status == TUNDRO_SUCCESS ? HWA_SUCCESS : HWA_EEPROM_WRITE_FAILURE;
 }
 
 HWA_STATUS _HwaTundroCheckEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words) {

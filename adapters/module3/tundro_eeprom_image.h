@@ -7,9 +7,9 @@
 #include "shared/tundro_type.h"
 
 // The general writer: the buffer write, or word by word where that fails or the NVM takes no buffer
-// writes (the t106 types in normal programming mode); then the manageability and NVM checksums. A
-// word-by-word write that fails too leaves the image partly written and ends with the first write failure,
-// without a checksum over it.
+// writes (the t106 types in normal programming mode); then the manageability and NVM checksums. A write
+// that fails (a word refused word by word too, a checksum that cannot follow) ends with the first failure
+// and puts back the words it changed: the NVM is left as it was.
 HWA_STATUS _HwaTundroWriteSharedEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
                                             BOOLEAN takeAddressesFromImage, BOOLEAN takeWordsFromImage,
                                             u16* previous);
@@ -26,6 +26,10 @@ HWA_STATUS _HwaTundroWriteAssembledEepromImage(HWA_ADAPTER_HANDLE handle, u16* i
 // carried), with the checksum word they carry and committed without a new checksum: for an NVM whose
 // checksum did not hold, which must not verify after.
 HWA_STATUS _HwaTundroRestoreUnsealedEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words);
+// The shadow RAM put into the NVM as it stands, its checksum word untouched (from the t104 on; nothing to do
+// where words are written into the NVM itself): for words that must outlive a power-on under a checksum that
+// did not hold, and must not be sealed.
+HWA_STATUS _HwaTundroCommitShadowRam(HWA_ADAPTER_HANDLE handle);
 // The image check of the writers above on its own, for a whole-flash write to make before its first erase.
 HWA_STATUS _HwaTundroCheckEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words);
 // Moves the configuration blocks of `categoryMask` from the current content (`currentImage`, or the NVM

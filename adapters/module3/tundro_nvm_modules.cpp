@@ -52,6 +52,70 @@ bool BankIsValid(const u16* bank) {
     return (bank[0] & TUNDRO_T104_BANK_VALID_MASK) == TUNDRO_T104_BANK_VALID;
 }
 
+// A CRC word of the device's NVM written, what it held noted first.
+HWA_STATUS StoreCrcWord(HWA_ADAPTER_HANDLE handle, TundroCrcJournal* journal, u32 place, u16 held,
+                        u16 value) {
+    if (journal->count == TundroCrcJournal::kWords) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if (HwaWriteEeprom16(handle, place, value) != HWA_SUCCESS) {
+        return HWA_EEPROM_WRITE_FAILURE;
+    }
+    journal->place[journal->count] = place;
+    journal->held[journal->count] = held;
+    journal->count++;
+    return HWA_SUCCESS;
+}
+
+void PutBackCrcWords(HWA_ADAPTER_HANDLE handle, TundroCrcJournal* journal) {
+    while (journal->count != 0) {
+        journal->count--;
+        (void)HwaWriteEeprom16(handle, journal->place[journal->count], journal->held[journal->count]);
+    }
+}
+
+// The stores of _HwaCheckManageabilityModuleCrc8, _HwaTundroCheckFirmwareSubmoduleCrc8 (without a bank) and
+// _HwaCheckFirmwareModuleCrc8 on the device's NVM, with the same answers, each word noted in the journal.
+HWA_STATUS StoreSubmoduleCrc(HWA_ADAPTER_HANDLE handle, u32 pointerWord, bool banked,
+                             TundroCrcJournal* journal) {
+    u8 crc = 0;
+    u16 pointer = 0;
+    const HWA_STATUS calculated =
+        banked ? _HwaTundroCalculateFirmwareSubmoduleCrc8(handle, NULL, 0, NULL, pointerWord, &crc, &pointer)
+               : _HwaCalculateManageabilityModuleCrc8(handle, NULL, 0, pointerWord, &crc, &pointer);
+    if (calculated != HWA_SUCCESS) {
+        return HWA_MNG_CRC_CALCULATION_FAILED;
+    }
+    if (pointer == 0) {
+        return HWA_SUCCESS;
+    }
+    u16 first = 0;
+    if (pointer == 0xFFFF || HwaReadEeprom16(handle, pointer, &first) != HWA_SUCCESS) {
+        return HWA_EEPROM_READ_FAILED;
+    }
+    return StoreCrcWord(handle, journal, pointer, first, static_cast<u16>((crc << 8) | (first & 0xFF)));
+}
+
+HWA_STATUS StoreBlockCrc(HWA_ADAPTER_HANDLE handle, u32 firstWord, TundroCrcJournal* journal) {
+    u8 crc = 0;
+    u16 end = 0;
+    if (_HwaCalculateFirmwareModuleCrc8(handle, NULL, 0, firstWord, &crc, &end) != HWA_SUCCESS) {
+        return HWA_MNG_CRC_CALCULATION_FAILED;
+    }
+    if (end == 0) {
+        return HWA_SUCCESS;
+    }
+    u16 stored = 0;
+    if (end == 0xFFFF || HwaReadEeprom16(handle, end, &stored) != HWA_SUCCESS) {
+        return HWA_EEPROM_READ_FAILED;
+    }
+    return StoreCrcWord(handle, journal, end, stored, static_cast<u16>(crc << 8));
+}
+
+// The update or check; on the device's NVM with `journal` (an update), each CRC word stored is noted there.
+HWA_STATUS UpdateOrCheck(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords, BOOLEAN update,
+                         TundroCrcJournal* journal);
+
 } // namespace
 
 HWA_STATUS _HwaTundroCalculateFirmwareSubmoduleCrc8(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords,
@@ -94,8 +158,12 @@ HWA_STATUS _HwaTundroCalculateFirmwareSubmoduleCrc8(HWA_ADAPTER_HANDLE handle, u
     u8 value = 0;
     const u32 end = static_cast<u32>(start) + (first & 0xFF);
     for (u32 w = start; w < end; w++) {
+        // A word that cannot be read has no CRC: counted as 0 it would give one the firmware rejects,
+        // stored as if sound.
         u16 word = 0;
-        (void)_HwaReadEepromImageWord(handle, w, words.data, words.count, &word);
+        if (_HwaReadEepromImageWord(handle, w, words.data, words.count, &word) != HWA_SUCCESS) {
+            return HWA_MNG_CRC_CALCULATION_FAILED;
+        }
         value = _HwaCrc8Update(value, static_cast<u8>(word));
         // The first word's high byte holds the CRC and counts as 0.
         value = _HwaCrc8Update(value, w == start ? 0 : static_cast<u8>(word >> 8));
@@ -138,6 +206,37 @@ HWA_STATUS _HwaTundroUpdateManageabilityChecksums(HWA_ADAPTER_HANDLE handle, u16
     if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
+    if (image != NULL || update == FALSE) {
+        return UpdateOrCheck(handle, image, imageWords, update, NULL);
+    }
+    TundroCrcJournal journal;
+    const HWA_STATUS status = UpdateOrCheck(handle, NULL, 0, TRUE, &journal);
+    if (status != HWA_SUCCESS) {
+        PutBackCrcWords(handle, &journal);
+    }
+    return status;
+}
+
+HWA_STATUS _HwaTundroUpdateAllChecksums(HWA_ADAPTER_HANDLE handle) {
+    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    TundroCrcJournal journal;
+    HWA_STATUS status = UpdateOrCheck(handle, NULL, 0, TRUE, &journal);
+    if (status == HWA_SUCCESS) {
+        // A checksum update that fails puts its own word back.
+        status = HwaUpdateEepromChecksum(handle);
+    }
+    if (status != HWA_SUCCESS) {
+        PutBackCrcWords(handle, &journal);
+    }
+    return status;
+}
+
+namespace {
+
+HWA_STATUS UpdateOrCheck(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords, BOOLEAN update,
+                         TundroCrcJournal* journal) {
     const HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
     const bool t104 = _HwaTundroAdapterHas(adapter, HWA_TUNDRO_CAP_T104_FLASH_MODULES);
 
@@ -187,8 +286,10 @@ HWA_STATUS _HwaTundroUpdateManageabilityChecksums(HWA_ADAPTER_HANDLE handle, u16
 
     if (!_HwaTundroAdapterHas(adapter, HWA_TUNDRO_CAP_T105_CLASS)) {
         for (u32 k : kSubmodulePointers) {
+            const bool banked = t104 && k == TUNDRO_FW_SUBMODULE_T104_BANKED;
             const HWA_STATUS status =
-                t104 && k == TUNDRO_FW_SUBMODULE_T104_BANKED
+                journal != NULL ? StoreSubmoduleCrc(handle, module + k, banked, journal)
+                : banked
                     ? _HwaTundroCheckFirmwareSubmoduleCrc8(handle, words, count, bank, module + k, update)
                     : _HwaCheckManageabilityModuleCrc8(handle, words, count, module + k, update);
             if (status != HWA_SUCCESS) {
@@ -218,13 +319,16 @@ HWA_STATUS _HwaTundroUpdateManageabilityChecksums(HWA_ADAPTER_HANDLE handle, u16
             continue;
         }
         const HWA_STATUS status =
-            _HwaCheckFirmwareModuleCrc8(handle, words, count, module + start[i], update);
+            journal != NULL ? StoreBlockCrc(handle, module + start[i], journal)
+                            : _HwaCheckFirmwareModuleCrc8(handle, words, count, module + start[i], update);
         if (status != HWA_SUCCESS) {
             return status;
         }
     }
     return HWA_SUCCESS;
 }
+
+} // namespace
 
 u32 _HwaTundroGetManageabilityChecksumCount(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords) {
     (void)handle;

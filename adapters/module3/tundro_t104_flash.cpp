@@ -15,6 +15,7 @@
 #include "tundro_eeprom_image.h"
 #include "tundro_flash.h"
 #include "tundro_i.h"
+#include "tundro_nvm_modules.h"
 
 namespace {
 
@@ -128,8 +129,10 @@ HWA_STATUS WriteShadowRamModule(HWA_ADAPTER_HANDLE handle, const u8* data, u32 b
 
 // Only once the new copy in the free area is whole does it become current: the module's pointer and the
 // free area's are exchanged (for the PHY firmware they are the same word) and the checksums brought up to
-// date when they held. A step that fails puts the words back as they were; `current` says whether the
-// target may have become current all the same (the words could not be put back).
+// date when they held; where they did not, the exchanged words go into the NVM under the checksum word they
+// found, which stays damaged (left in the shadow RAM alone, a power-on would bring the old pointers back
+// with the update reported done). A step that fails puts the words back as they were; `current` says
+// whether the target may have become current all the same (the words could not be put back).
 HWA_STATUS MakeTargetCurrent(HWA_ADAPTER_HANDLE handle, u32 module, u32 target, bool checksumHeld,
                              bool* current) {
     const u32 targetWord = PointerWordOf(target);
@@ -148,8 +151,11 @@ HWA_STATUS MakeTargetCurrent(HWA_ADAPTER_HANDLE handle, u32 module, u32 target, 
     HWA_STATUS status = HwaWriteEeprom16(handle, targetWord, modulePointer) == HWA_SUCCESS
                             ? HWA_SUCCESS
                             : HWA_EEPROM_WRITE_FAILURE;
-    if (status == HWA_SUCCESS && checksumHeld && HwaUpdateAllEepromChecksums(handle) != HWA_SUCCESS) {
+    if (status == HWA_SUCCESS && checksumHeld && _HwaTundroUpdateAllChecksums(handle) != HWA_SUCCESS) {
         status = HWA_MNG_CRC_CALCULATION_FAILED;
+    }
+    if (status == HWA_SUCCESS && !checksumHeld) {
+        status = _HwaTundroCommitShadowRam(handle);
     }
     if (status != HWA_SUCCESS) {
         *current = HwaWriteEeprom16(handle, targetWord, targetPointer) != HWA_SUCCESS ||

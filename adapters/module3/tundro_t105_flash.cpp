@@ -713,11 +713,17 @@ HWA_STATUS _HwaT105WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
         HwaVerifyEepromChecksum(handle) != HWA_SUCCESS) {
         status = HwaUpdateEepromChecksum(handle);
     }
+    // Where it did not hold, the version word goes into the NVM under the checksum word it found, which
+    // stays damaged: left in the shadow RAM alone, the next power-on would lose it.
+    if (status == HWA_SUCCESS && versionWritten && !checksumHeld) {
+        status = _HwaTundroCommitShadowRam(handle);
+    }
     // The switch has happened and cannot be taken back; the failure is answered. A version word whose
     // checksum could not be brought up to date goes back to what it was, which the checksum the firmware
-    // left at the switch covers, so that the shadow RAM still verifies.
-    if (status != HWA_SUCCESS && versionWritten && checksumHeld &&
-        tundro_validate_eeprom_checksum(hw, NULL) != TUNDRO_SUCCESS) {
+    // left at the switch covers, so that the shadow RAM still verifies; one that could not go into the NVM
+    // under a damaged checksum goes back too, so that the shadow RAM holds what the NVM does.
+    if (status != HWA_SUCCESS && versionWritten &&
+        (!checksumHeld || tundro_validate_eeprom_checksum(hw, NULL) != TUNDRO_SUCCESS)) {
         (void)HwaWriteEeprom16(handle, kModule9VersionWord, oldVersion);
     }
     if (status == HWA_SUCCESS && phyVersion) {

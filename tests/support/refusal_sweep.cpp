@@ -207,4 +207,21 @@ std::size_t RunOffBusSweep(const RefusalSweep& sweep) {
     return cleanLog.size();
 }
 
+void RunOffBusSweepInBoundedTime(const RefusalSweep& sweep, std::uint64_t boundUs) {
+    ASSERT_TRUE(sweep.boot());
+    ASSERT_EQ(sweep.run(), HWA_SUCCESS) << "the clean run";
+    const std::size_t transactions = sweep.refusals().log().size();
+    for (std::size_t k = 1; k <= transactions; k++) {
+        SCOPED_TRACE(testing::Message() << "off the bus from transaction " << k << " of " << transactions);
+        ASSERT_TRUE(sweep.boot());
+        hwasim::common::RefusalRule rule;
+        rule.at = k;
+        rule.how = hwasim::common::Refusal::OffBus;
+        sweep.refusals().arm(rule);
+        const std::uint64_t start = VirtualNowUs();
+        EXPECT_NE(sweep.run(), HWA_SUCCESS);
+        EXPECT_LT(VirtualNowUs() - start, boundUs);
+    }
+}
+
 } // namespace kestrup_test

@@ -104,4 +104,8 @@ void ArmOffBus(hwasim::common::Refusals& refusals);
 // `refusals`, `run`, `async`, `kind`, `opcode` and `boundUs`; the count of transactions swept.
 std::size_t RunOffBusSweep(const RefusalSweep& sweep);
 
+// The same with every transaction of the clean run (whatever `kind` and `opcode` say) in turn, the
+// operation failing within `boundUs` of virtual time. Uses `boot`, `refusals` and `run`.
+void RunOffBusSweepInBoundedTime(const RefusalSweep& sweep, std::uint64_t boundUs);
+
 } // namespace kestrup_test

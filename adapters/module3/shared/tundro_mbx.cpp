@@ -44,6 +44,14 @@ u16 CutToBuffer(const tundro_hw* hw, u16 size) {
     return size > hw->mbx.size ? hw->mbx.size : size;
 }
 
+// A function that no longer answers reads all ones. On a control register that would say both sides hold
+// the buffer at once and every indication is up, on a cause or reset-event register that every VF posted,
+// acknowledged or was reset at the same moment: none of that happens, so such a read counts as no bit set.
+u32 MailboxRegister(tundro_hw* hw, u32 reg) {
+    const u32 value = tundro_read_reg(hw, reg);
+    return value == TUNDRO_MBX_REG_GONE ? 0 : value;
+}
+
 enum class Poll { Message, Ack };
 
 s32 PollFor(tundro_hw* hw, u16 mbx_id, Poll what, const char* caller) {
@@ -218,7 +226,7 @@ s32 tundro_obtain_mbx_lock_pf(tundro_hw* hw, u16 vf) {
         return TUNDRO_ERR_PARAM;
     }
     tundro_write_reg(hw, TUNDRO_PFMAILBOX(vf), TUNDRO_PFMAILBOX_PFU);
-    if (tundro_read_reg(hw, TUNDRO_PFMAILBOX(vf)) & TUNDRO_PFMAILBOX_PFU) {
+    if (MailboxRegister(hw, TUNDRO_PFMAILBOX(vf)) & TUNDRO_PFMAILBOX_PFU) {
         return TUNDRO_SUCCESS;
     }
     TUNDRO_MSG("Failed to obtain mailbox lock for VF%d\n", vf);
@@ -270,7 +278,7 @@ s32 tundro_test_mailbox_bits_pf(tundro_hw* hw, u32 mask, u32 index) {
     if (index >= TUNDRO_MBVFICR_INDEX(TUNDRO_MBX_VF_COUNT)) {
         return TUNDRO_ERR_PARAM;
     }
-    const u32 value = tundro_read_reg(hw, TUNDRO_MBVFICR(index));
+    const u32 value = MailboxRegister(hw, TUNDRO_MBVFICR(index));
     if (value & mask) {
         tundro_write_reg(hw, TUNDRO_MBVFICR(index), mask);
         return TUNDRO_SUCCESS;
@@ -297,7 +305,7 @@ s32 tundro_check_for_rst_pf(tundro_hw* hw, u16 vf) {
     const u32 index = vf >= 32 ? 1u : 0u;
     const u32 bit = 1u << (vf % 32u);
     const u32 reg = ResetEventRegister(hw, index);
-    const u32 events = reg != 0 ? tundro_read_reg(hw, reg) : 0;
+    const u32 events = reg != 0 ? MailboxRegister(hw, reg) : 0;
     if (events & bit) {
         tundro_write_reg(hw, TUNDRO_VFLREC(index), bit);
         hw->mbx.stats.rsts++;
@@ -319,7 +327,7 @@ s32 tundro_clear_mbx_pf(tundro_hw* hw, u16 vf) {
 // ---- the VF side ----------------------------------------------------------------------------------------
 
 u32 tundro_read_mailbox_vf(tundro_hw* hw) {
-    const u32 value = tundro_read_reg(hw, TUNDRO_VFMAILBOX) | hw->mbx.v2p_mailbox;
+    const u32 value = MailboxRegister(hw, TUNDRO_VFMAILBOX) | hw->mbx.v2p_mailbox;
     hw->mbx.v2p_mailbox |= value & TUNDRO_VFMAILBOX_R2C_BITS;
     return value;
 }

@@ -6,7 +6,9 @@
 // fixed answer. The PF implementation reaches the buffers of VFs 0 to 63 in the PF's register space; the
 // VF implementation reaches its one buffer in the VF's register space (the VF adapter maps those offsets
 // onto the PF's window). The mailbox id is the VF number on the PF side and ignored (0) on the VF side.
-// Every failure is TUNDRO_ERR_MBX but a VF number of 64 or more on the PF side (TUNDRO_ERR_PARAM).
+// Every failure is TUNDRO_ERR_MBX but a VF number of 64 or more on the PF side (TUNDRO_ERR_PARAM). A
+// mailbox register that reads all ones (a function that no longer answers) shows no claim, no
+// indication and no reset.
 #pragma once
 #include "tundro_type.h"
 

@@ -1138,6 +1138,7 @@
 #define TUNDRO_VFMAILBOX_RSTI 0x00000040u  // a reset is in progress
 #define TUNDRO_VFMAILBOX_RSTD 0x00000080u  // a reset is done
 #define TUNDRO_VFMAILBOX_R2C_BITS 0x000000B0u // the bits a read clears, kept in mbx.v2p_mailbox
+#define TUNDRO_MBX_REG_GONE 0xFFFFFFFFu       // a mailbox register of a function that no longer answers
 // The VF's queue q registers (receive at 0x1000 + 0x40 q, transmit at 0x2000 + 0x40 q).
 #define TUNDRO_VFRDBAL(q) (0x01000u + 0x40u * (q))
 #define TUNDRO_VFRDBAH(q) (0x01004u + 0x40u * (q))

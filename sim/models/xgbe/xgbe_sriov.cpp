@@ -256,7 +256,8 @@ std::uint32_t XgbeSriov::resetEventsT102Read(RegisterAccess& a) {
 bool XgbeSriov::deliver(unsigned vf) {
     const std::uint32_t type = regs_.peek(kMbxMemory + kMbxStride * vf) & 0xFFFFu;
     const common::Verdict verdict = passed(common::Transaction::Mailbox, type);
-    return verdict == common::Verdict::Go || verdict == common::Verdict::LandThenFail;
+    lastPostDelivered_ = verdict == common::Verdict::Go || verdict == common::Verdict::LandThenFail;
+    return lastPostDelivered_;
 }
 
 std::uint32_t XgbeSriov::pfMailboxRead(RegisterAccess& a) {

@@ -106,7 +106,10 @@ class XgbeSriov;
 //                      unknown id, or any request before the VF's reset; CTS while the VF is clear to
 //                      send (and `mbx_agent_cts`)
 //   SET_MULTICAST (3)  only the acknowledgement
-// A stalled driver (`mbx_agent_stall`) takes nothing: the VF's post stays unacknowledged.
+// A stalled driver (`mbx_agent_stall`) takes nothing: the VF's post stays unacknowledged. A request is
+// carried out (the VF clear to send, its address taken, noted among `carriedOut`) only once its answer has
+// reached the VF: an answer the mailbox refused (or the VF's claim kept out) leaves the driver as before,
+// as the VF, which never learns of it, takes the request for failed.
 class PfDriverAgent {
   public:
     struct Request {
@@ -114,11 +117,14 @@ class PfDriverAgent {
         std::array<std::uint32_t, 16> words{};
     };
     explicit PfDriverAgent(XgbeSriov& sriov) : sriov_(sriov) {}
+    // Every request taken, and those carried out (accepted and answered, or a multicast list acknowledged).
     const std::vector<Request>& requests() const { return requests_; }
+    const std::vector<Request>& carriedOut() const { return carriedOut_; }
     bool clearToSend(unsigned vf) const { return vf < cts_.size() && cts_[vf]; }
     // The address an accepted SET_ADDRESS gave VF v (the reset reply's address from then on).
     std::optional<std::array<std::uint8_t, 6>> address(unsigned vf) const { return addresses_[vf % 64]; }
-    // Posts a message to VF v as the PF driver would (false while the VF holds the buffer).
+    // Posts a message to VF v as the PF driver would: false while the VF holds the buffer or when the
+    // mailbox did not deliver it.
     bool post(unsigned vf, std::span<const std::uint32_t> words);
 
   private:
@@ -133,6 +139,7 @@ class PfDriverAgent {
     std::array<bool, 64> cts_{};
     std::array<std::optional<std::array<std::uint8_t, 6>>, 64> addresses_{};
     std::vector<Request> requests_;
+    std::vector<Request> carriedOut_;
 };
 
 // The scripted VF drivers: each message the PF posts to VF v is taken (claim, read, acknowledge) and
@@ -224,6 +231,7 @@ class XgbeSriov : public common::RefusalPart {
     void vfCtrlWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t pfMailboxRead(RegisterAccess& a);
     bool deliver(unsigned vf);
+    bool lastPostDelivered_ = false; // whether the last post (either side's) reached the other side
     void pfMailboxWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t vfMailboxRead(RegisterAccess& a);
     void vfMailboxWritten(RegisterAccess& a, std::uint32_t old);

@@ -48,8 +48,9 @@ bool PfDriverAgent::post(unsigned vf, std::span<const std::uint32_t> words) {
         return false;
     for (std::size_t i = 0; i < words.size() && i < XgbeSriov::kWords; ++i)
         sriov_.write(MemoryWord(vf, unsigned(i)), words[i]);
+    sriov_.lastPostDelivered_ = false;
     sriov_.write(ctrl, kPost);
-    return true;
+    return sriov_.lastPostDelivered_;
 }
 
 std::array<std::uint8_t, 6> PfDriverAgent::vfAddress(unsigned vf) const {
@@ -93,11 +94,15 @@ void PfDriverAgent::serve(unsigned vf) {
 
     const std::uint32_t w0 = request.words[0];
     const std::uint32_t id = w0 & vfmsg::kIdMask;
-    if (id == vfmsg::kSetMulticast)
+    if (id == vfmsg::kSetMulticast) {
+        carriedOut_.push_back(request);
         return; // the acknowledgement is the whole answer
+    }
     std::vector<std::uint32_t> reply;
+    bool carryOut = false;
+    std::optional<std::array<std::uint8_t, 6>> address;
     if (id == vfmsg::kReset) {
-        cts_[vf] = true;
+        carryOut = true;
         static constexpr std::uint32_t kResetWords[] = {vfmsg::kAck | vfmsg::kReset,
                                                         vfmsg::kNack | vfmsg::kReset, vfmsg::kReset};
         const std::array<std::uint8_t, 6> m = vfAddress(vf);
@@ -113,14 +118,21 @@ void PfDriverAgent::serve(unsigned vf) {
         reply.assign(request.words.begin(), request.words.begin() + 3);
         reply[0] = (w0 & ~(vfmsg::kAck | vfmsg::kNack | vfmsg::kClearToSend)) |
                    (knobs.clearToSend ? vfmsg::kClearToSend : 0) | (accepted ? vfmsg::kAck : vfmsg::kNack);
+        carryOut = accepted;
         if (accepted && id == vfmsg::kSetAddress) {
             const std::uint32_t w1 = request.words[1], w2 = request.words[2];
-            addresses_[vf] = std::array<std::uint8_t, 6>{std::uint8_t(w1),       std::uint8_t(w1 >> 8),
-                                                         std::uint8_t(w1 >> 16), std::uint8_t(w1 >> 24),
-                                                         std::uint8_t(w2),       std::uint8_t(w2 >> 8)};
+            address = std::array<std::uint8_t, 6>{std::uint8_t(w1),       std::uint8_t(w1 >> 8),
+                                                  std::uint8_t(w1 >> 16), std::uint8_t(w1 >> 24),
+                                                  std::uint8_t(w2),       std::uint8_t(w2 >> 8)};
         }
     }
-    (void)post(vf, reply);
+    if (!post(vf, reply) || !carryOut)
+        return;
+    carriedOut_.push_back(request);
+    if (id == vfmsg::kReset)
+        cts_[vf] = true;
+    if (address)
+        addresses_[vf] = address;
 }
 
 // ---- the VF drivers ---------------------------------------------------------------------------------------

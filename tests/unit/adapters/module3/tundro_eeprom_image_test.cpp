@@ -241,12 +241,18 @@ TEST_F(TundroEepromImage, SpiImagesGetTheSizeWordBeforeTheyAreWritten) {
     EXPECT_EQ(out[0], 0x0900u);
 }
 
-TEST_F(TundroEepromImage, AWriteThatFailsMidwayLeavesNoChecksum) {
+// A word refused part way: the write fails with that word's failure, nothing is committed, and the words
+// it wrote before the refused one go back, so that the NVM is as it was. The t104's EEWR engine never
+// finishes the refused word and takes no more: its shadow RAM keeps what went in until a power-on, which
+// loads the NVM as it was.
+TEST_F(TundroEepromImage, AWriteThatFailsMidwayLeavesTheNvmAsItWas) {
     struct Case {
         const char* chip;
         bool normalMode; // the t106 types in normal programming mode take no buffer writes
+        bool putBack;    // the words written go back into the shadow RAM
     };
-    for (const Case& c : {Case{"t104", false}, Case{"t105", false}, Case{"t106_x", true}}) {
+    for (const Case& c :
+         {Case{"t104", false, false}, Case{"t105", false, true}, Case{"t106_x", true, true}}) {
         SCOPED_TRACE(c.chip);
         const std::vector<u16> before = img::Make(DeviceLayout(c.chip));
         Start(c.chip, before, "nvm_write_fail_word = 0x200\n");
@@ -266,8 +272,14 @@ TEST_F(TundroEepromImage, AWriteThatFailsMidwayLeavesNoChecksum) {
         EXPECT_TRUE(Contains(lines, "Writing EEPOM buffer did ont succeed, trying write by word"));
         EXPECT_TRUE(Contains(lines, "Writing EEPOM word failed, terminating the loop."));
         EXPECT_EQ(Model().flashUpdates(), updates) << "no checksum update, so nothing committed";
-        EXPECT_EQ(Model().shadowWord(0x1FF), 0x71FFu) << "written up to the failing word";
-        EXPECT_EQ(Model().shadowWord(0x200), before[0x200]);
+        for (u32 w : {0x180u, 0x1FFu, 0x200u}) {
+            EXPECT_EQ(Model().shadowWord(w), c.putBack || w >= 0x200 ? before[w] : image[w])
+                << "word 0x" << std::hex << w;
+        }
+        Model().loadShadow();
+        for (u32 w : {0x180u, 0x1FFu, 0x200u}) {
+            EXPECT_EQ(Model().shadowWord(w), before[w]) << "after a power-on: word 0x" << std::hex << w;
+        }
     }
 }
 

@@ -160,7 +160,7 @@ TEST_P(G129UpdateRefusalSweep, EveryRefusedFirmwareStepFailsCleanlyOrLeavesTheFi
 
 // Off the bus at each transaction in turn: the update fails, in bounded virtual time.
 TEST_P(G129UpdateRefusalSweep, ADeviceGoneFromTheBusFailsTheUpdateInBoundedTime) {
-    keltosweep::SweepOffTheBus(Sweep(GetParam()), [] { return NowUs(); });
+    kestrup_test::RunOffBusSweepInBoundedTime(Sweep(GetParam()), keltosweep::kOffBusBoundUs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, G129UpdateRefusalSweep, testing::ValuesIn(kOperations),

@@ -289,7 +289,7 @@ TEST_P(KeltoRefusalSweep, ADeviceGoneFromTheBusFailsTheOperationInBoundedTime) {
     if (!GetParam().offBus) {
         GTEST_SKIP() << "not swept off the bus yet";
     }
-    keltosweep::SweepOffTheBus(Sweep(GetParam()), [] { return NowUs(); });
+    kestrup_test::RunOffBusSweepInBoundedTime(Sweep(GetParam()), keltosweep::kOffBusBoundUs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, KeltoRefusalSweep, testing::ValuesIn(Operations()),

@@ -1,10 +1,9 @@
-// Checks the gigabit sweeps share: what a failed run may leave instead of the NVM as before, and the device
-// gone from the bus at each transaction of a clean run.
+// Checks the gigabit sweeps share: what a failed run may leave instead of the NVM as before, and how long one
+// may take with the device gone from the bus.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <functional>
 
 #include "device_api2.h"
 #include "hwastatus.h"
@@ -26,24 +25,7 @@ inline bool NvmVerifiesWithAddress(HWA_ADAPTER_HANDLE handle, const u16 (&addres
     return verifies && kept;
 }
 
-// The device gone from the bus at each transaction of the clean run in turn: the operation fails, within
-// a minute of virtual time (`nowUs`).
-inline void SweepOffTheBus(const kestrup_test::RefusalSweep& s, const std::function<u64()>& nowUs) {
-    constexpr u64 kBoundUs = 60'000'000;
-    ASSERT_TRUE(s.boot());
-    ASSERT_EQ(s.run(), HWA_SUCCESS) << "the clean run";
-    const std::size_t transactions = s.refusals().log().size();
-    for (std::size_t k = 1; k <= transactions; k++) {
-        SCOPED_TRACE(testing::Message() << "off the bus from transaction " << k << " of " << transactions);
-        ASSERT_TRUE(s.boot());
-        hwasim::common::RefusalRule rule;
-        rule.at = k;
-        rule.how = hwasim::common::Refusal::OffBus;
-        s.refusals().arm(rule);
-        const u64 start = nowUs();
-        EXPECT_NE(s.run(), HWA_SUCCESS);
-        EXPECT_LT(nowUs() - start, kBoundUs);
-    }
-}
+// How long an operation may take to fail with the device gone from the bus: a minute of virtual time.
+inline constexpr u64 kOffBusBoundUs = 60'000'000;
 
 } // namespace keltosweep

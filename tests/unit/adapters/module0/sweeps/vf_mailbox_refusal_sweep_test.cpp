@@ -149,7 +149,7 @@ TEST_P(VfMailboxRefusalSweep, EveryRefusedMessageFailsCleanlyOrIsAbsorbed) {
 // The function gone from the bus as the PF's driver takes each message: the VF's request fails, within a
 // minute of virtual time.
 TEST_P(VfMailboxRefusalSweep, AFunctionGoneFromTheBusFailsTheRequestInBoundedTime) {
-    keltosweep::SweepOffTheBus(Sweep(GetParam()), [] { return NowUs(); });
+    kestrup_test::RunOffBusSweepInBoundedTime(Sweep(GetParam()), keltosweep::kOffBusBoundUs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, VfMailboxRefusalSweep, testing::ValuesIn(kOperations),

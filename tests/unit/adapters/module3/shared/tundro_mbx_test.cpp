@@ -234,6 +234,42 @@ TEST_F(TundroMbx, VfKeepsTheBitsItRead) {
 }
 
 // VF numbers of 64 and more name no mailbox: refused before any register access.
+// A function gone from the bus reads all ones. Its control registers would then show both sides holding
+// the buffer and every indication up, its cause and reset-event registers every VF posting, acknowledging
+// and reset at once: that is no lock, no message, no acknowledgement and no reset, on either side, and
+// nothing of it is kept for later.
+TEST_F(TundroMbx, RegistersReadingAllOnesGrantNothingOnEitherSide) {
+    Start("", "t104", TUNDRO_DEV_ID_T104_VF_1);
+    struct Side {
+        tundro_hw* hw;
+        u16 id;
+    };
+    // A VF reset pending and the PF's indications up, as they are when the function leaves the bus.
+    Sriov().write(sr::kVfCtrl + 4 * kVf, sr::kVfCtrlReset);
+    Model().refusals().arm({.how = hwasim::common::Refusal::OffBus});
+    (void)Model().refusals().pass(hwasim::common::Transaction::Mailbox);
+    ASSERT_TRUE(Model().refusals().offBus());
+    u32 any = 0;
+    for (const Side& side : {Side{Vf(), 0}, Side{Hw(), kVf}}) {
+        SCOPED_TRACE(side.id);
+        side.hw->mbx.timeout = 3;
+        u32 message[2] = {0x11, 0x22};
+        u32 read[2] = {0xAA, 0xBB};
+        EXPECT_EQ(tundro_write_mbx(side.hw, message, 2, side.id), TUNDRO_ERR_MBX);
+        EXPECT_EQ(tundro_read_mbx(side.hw, read, 2, side.id), TUNDRO_ERR_MBX);
+        EXPECT_EQ(read[0], 0xAAu);
+        EXPECT_EQ(tundro_check_for_msg(side.hw, side.id), TUNDRO_ERR_MBX);
+        EXPECT_EQ(tundro_check_for_ack(side.hw, side.id), TUNDRO_ERR_MBX);
+        EXPECT_EQ(tundro_check_for_rst(side.hw, side.id), TUNDRO_ERR_MBX);
+        EXPECT_EQ(tundro_write_posted_mbx(side.hw, message, 2, side.id), TUNDRO_ERR_MBX);
+        EXPECT_EQ(tundro_read_posted_mbx(side.hw, read, 2, side.id), TUNDRO_ERR_MBX);
+        const tundro_mbx_stats& stats = side.hw->mbx.stats;
+        any |= stats.msgs_tx | stats.msgs_rx | stats.acks | stats.reqs | stats.rsts;
+    }
+    EXPECT_EQ(any, 0u);
+    EXPECT_EQ(Vf()->mbx.v2p_mailbox, 0u) << "no indication kept for later";
+}
+
 TEST_F(TundroMbx, PfRefusesVfNumbersPastTheLast) {
     Start();
     u32 msg[2] = {1, 2};

@@ -459,19 +459,28 @@ TEST_F(TundroModuleSweep, DeviceWordsThatPlaceAnUpdateAnywhereButItsArea) {
 
 // A module update changes the pointer words it switches and the module's own version word; a checksum
 // that did not hold before does not hold after. The fourth generation's firmware module too: its switch
-// brings the new firmware's shadow RAM, and the device's words the update puts back carry the damage.
+// brings the new firmware's shadow RAM, and the device's words the update puts back carry the damage. What
+// the update left in the shadow RAM is in the NVM too: a power-on loads the same words, still damaged.
 TEST_F(TundroModuleSweep, ADamagedChecksumStaysDamagedAcrossModuleUpdates) {
     const std::pair<int, u32> cases[] = {{4, 20}, {4, 9}, {5, 9}, {5, 12}, {6, 7}, {5, 20}, {6, 20}};
     const std::vector<u8> data(0x800, 0x44);
     for (const auto& [layout, module] : cases) {
         SCOPED_TRACE(std::string(kModuleBoards[layout - 4].name) + " module " + std::to_string(module));
         StartModules(kModuleBoards[layout - 4]);
-        u16 word = 0;
-        ASSERT_EQ(HwaReadEeprom16(handle_, 0x30, &word), 0u);
-        ASSERT_EQ(HwaWriteEeprom16(handle_, 0x30, u16(word ^ 0x0101)), 0u);
+        // The damage is the NVM's: in both shadow-RAM banks of the flash, as a power-on loads them.
+        for (std::size_t at : {std::size_t{0x60}, bankBytes_ + std::size_t{0x60}}) {
+            Model().nvm().data()[at] ^= 0x01;
+            Model().nvm().data()[at + 1] ^= 0x01;
+        }
+        Model().nvm().programmed();
+        Model().loadShadow();
         ASSERT_NE(HwaVerifyEepromChecksum(handle_), 0u);
         ASSERT_EQ(HwaUpdateFlashModule(handle_, module, const_cast<u8*>(data.data()), u32(data.size())), 0u);
         EXPECT_NE(HwaVerifyEepromChecksum(handle_), 0u);
+        const std::vector<u8> updated = Model().shadowImage();
+        Model().loadShadow();
+        EXPECT_TRUE(Model().shadowImage() == updated) << "the update's words are in the shadow RAM only";
+        EXPECT_NE(HwaVerifyEepromChecksum(handle_), 0u) << "after a power-on";
     }
 }
 

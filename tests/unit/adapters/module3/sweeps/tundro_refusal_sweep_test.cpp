@@ -4,6 +4,7 @@
 // fails with the NVM, the semaphores and the flash as before, and a retry without the refusal ends where
 // the clean run did. With the function gone from the bus every operation fails in bounded time.
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,12 +48,13 @@ template <typename Bytes> std::size_t HashOf(const Bytes& bytes) {
 }
 
 // A board: the generation, its model keys, and the flash layout of the image maker it starts from (0: the
-// model's default NVM).
+// model's default NVM), or the NVM image it starts from.
 struct Board {
     const char* name;
     const char* chip;
     const char* keys;
     int layout; // 5: the t105 flash, 6: the t106 flash
+    std::vector<u16> (*nvm)() = nullptr;
 };
 const Board kT101 = {"t101", "t101", "", 0};
 const Board kT102 = {"t102", "t102", "", 0};
@@ -63,6 +65,28 @@ const Board kT104Flash = {"t104", "t104",
                           0};
 const Board kT105 = {"t105", "t105", "flash_bytes = 65536\n", 5};
 const Board kT106 = {"t106_x", "t106_x", "flash_bytes = 65536\n", 6};
+
+// An NVM of 512 words whose firmware module (word 0x0F) holds three sub-modules with stale CRCs, as after
+// their words changed: bringing the checksums up to date stores a CRC in each. `freeWord` set gives an
+// image of it to write.
+constexpr u32 kMngWords = 512;
+constexpr u32 kMngModuleAt = 0x140;
+constexpr u32 kMngSecondCrcWord = 0x156; // the second sub-module's first word, a program cycle of its own
+std::vector<u16> MngNvm(hwasim::xgbe::image::NvmClass nvmClass, bool freeWord) {
+    hwasim::xgbe::image::Layout l;
+    l.nvmClass = nvmClass;
+    l.words = kMngWords;
+    l.firmwareAt = kMngModuleAt;
+    l.modules = {{.words = 6, .badCrc = true}, {.words = 5, .badCrc = true}, {.words = 4, .badCrc = true}};
+    if (freeWord) {
+        l.set = {{kFreeWord, 0x5AA5}};
+    }
+    return hwasim::xgbe::image::Make(l);
+}
+const Board kT102Mng = {"t102", "t102", "eeprom_words = 512\n", 0,
+                        [] { return MngNvm(hwasim::xgbe::image::NvmClass::T102, false); }};
+const Board kT104Mng = {"t104", "t104", "eeprom_words = 512\n", 0,
+                        [] { return MngNvm(hwasim::xgbe::image::NvmClass::T104, false); }};
 
 bool ShadowRam(const Board& b) {
     return std::string(b.chip) >= "t104";
@@ -76,6 +100,11 @@ struct Case {
     std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> run;
     std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> undo; // may be empty
     bool switches = false; // it ends in a firmware module switch (command 0x34), which cannot be undone
+    // Only these transactions are refused (none: every one): a long write's refusals at the words that
+    // matter.
+    std::optional<Transaction> kind = std::nullopt;
+    std::optional<u32> opcode = std::nullopt;
+    bool damaged = false; // the NVM's checksum does not hold (in the flash, as a power-on loads it)
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -157,6 +186,13 @@ HWA_STATUS UpdateT104Firmware(HWA_ADAPTER_HANDLE h) {
     return HwaUpdateFlashModule(h, HWA_T104_MODULE_FIRMWARE, data.data(), u32(data.size()));
 }
 
+// The board's firmware-module NVM written whole again with one free word changed: the image's words, the
+// sub-module CRCs and the checksum.
+HWA_STATUS WriteMngImage(HWA_ADAPTER_HANDLE h, hwasim::xgbe::image::NvmClass nvmClass) {
+    std::vector<u16> image = MngNvm(nvmClass, true);
+    return HwaWriteEepromImage(h, image.data(), u32(image.size()), FALSE, NULL);
+}
+
 // A SAN section and its copy block in the last words of the EEPROM view, under a checksum that holds.
 HWA_STATUS PlaceSanSections(HWA_ADAPTER_HANDLE h) {
     u32 words = 0;
@@ -212,6 +248,25 @@ std::vector<Case> Cases() {
         add(*b, "FlashRegionErase", none, EraseFlashTail);
     }
     add(kT104Flash, "FirmwareModuleUpdate", PlaceT104Modules, UpdateT104Firmware);
+    // Under a checksum that did not hold: the exchanged pointers go into the NVM unsealed.
+    add(kT104Flash, "FirmwareModuleUpdateUnderADamagedChecksum", PlaceT104Modules, UpdateT104Firmware);
+    cases.back().damaged = true;
+    // The sub-module CRCs of the firmware module: brought up to date alone, and by an image write, whose
+    // refusals are taken at the checksum word and at a CRC word (the image's own words are the buffer
+    // write rows' business).
+    using hwasim::xgbe::image::NvmClass;
+    for (const auto& [board, nvmClass] :
+         {std::pair{&kT102Mng, NvmClass::T102}, std::pair{&kT104Mng, NvmClass::T104}}) {
+        add(*board, "ManageabilityChecksumUpdate", none,
+            [](HWA_ADAPTER_HANDLE h) { return HwaUpdateManageabilityChecksums(h, NULL, 0); });
+        const auto write = [nvmClass](HWA_ADAPTER_HANDLE h) { return WriteMngImage(h, nvmClass); };
+        for (const auto& [at, what] :
+             {std::pair{u32{0x3F}, "ChecksumWord"}, std::pair{kMngSecondCrcWord, "CrcWord"}}) {
+            add(*board, std::string("ImageWriteRefusedAtThe") + what, none, write);
+            cases.back().kind = Transaction::NvmWrite;
+            cases.back().opcode = at;
+        }
+    }
     // A few hundred transactions on this board's 4-KB free area: every one is refused in turn.
     add(kT105, "Module9Update", none, UpdateModule9);
     cases.back().switches = true;
@@ -230,6 +285,20 @@ class TundroRefusalSweep : public TundroTest, public testing::WithParamInterface
             LoadNvm(hwasim::xgbe::image::MakeFlash(b.layout == 5 ? tundroflash::T105Layout()
                                                                  : tundroflash::T106Layout()));
         }
+        if (b.nvm != nullptr) {
+            LoadNvm(hwasim::xgbe::image::ToBytes(b.nvm()));
+        }
+    }
+
+    // The checksum damaged in both shadow-RAM banks of the t104's flash (a word it covers changed), and the
+    // shadow RAM loaded again as a power-on does.
+    void DamageChecksum() {
+        constexpr std::size_t kBankBytes = 0x1000;
+        for (std::size_t at : {2 * std::size_t{kFreeWord}, kBankBytes + 2 * std::size_t{kFreeWord}}) {
+            Model().nvm().data()[at] ^= 0x01;
+        }
+        Model().nvm().programmed();
+        Model().loadShadow();
     }
 
     // What a refused operation must leave as it was: the NVM image, the shadow RAM, a flash of its own,
@@ -284,9 +353,17 @@ TEST_P(TundroRefusalSweep, EachRefusedTransactionLeavesTheStateAsBeforeOrAsTheCl
         if (Open() != HWA_SUCCESS || (c.prepare && c.prepare(handle_) != HWA_SUCCESS)) {
             return false;
         }
+        if (c.damaged) {
+            DamageChecksum();
+            if (HwaVerifyEepromChecksum(handle_) == HWA_SUCCESS) {
+                return false;
+            }
+        }
         Model().refusals().clearLog();
         return true;
     };
+    sweep.kind = c.kind;
+    sweep.opcode = c.opcode;
     sweep.refusals = [this]() -> hwasim::common::Refusals& { return Model().refusals(); };
     sweep.state = [this, &c] { return State(*c.board); };
     sweep.run = [this, &c] { return c.run(handle_); };
@@ -330,6 +407,9 @@ TEST_P(TundroRefusalSweep, OffTheBusTheOperationFailsInBoundedTime) {
     ASSERT_EQ(Open(), HWA_SUCCESS);
     if (c.prepare) {
         ASSERT_EQ(c.prepare(handle_), HWA_SUCCESS);
+    }
+    if (c.damaged) {
+        DamageChecksum();
     }
     Model().refusals().arm({.how = Refusal::OffBus});
     const u64 start = Machine().clock().nowNs();
