@@ -1,6 +1,8 @@
 // The protocol engine's bring-up and release for one VSI (quillo_pe_glue.h).
 #include "quillo_pe_glue.h"
 
+#include <cstddef>
+
 #include "device_api.h"
 #include "devicegen_i.h"
 #include "hwadebug.h"
@@ -93,6 +95,70 @@ void FreeCqp(HWA_ADAPTER_HANDLE handle, rovix_sc_dev* dev, rovix_sc_cqp* cqp) {
         Free(cqp);
     }
     dev->cqp = NULL;
+}
+
+// The records of the queues the engine serves through the CQP, freed without a destroy: the engine let go
+// of them when its CQP went.
+void FreeQueueRecords(HWA_ADAPTER_HANDLE handle, rovix_sc_dev* dev) {
+    if (dev->aeq != NULL) {
+        DmaFree(handle, dev->aeq->aeqe_base);
+        Free(dev->aeq);
+        dev->aeq = NULL;
+    }
+    if (dev->ceq[0] != NULL) {
+        DmaFree(handle, dev->ceq[0]->ceqe_base);
+        Free(dev->ceq[0]);
+        dev->ceq[0] = NULL;
+    }
+    if (dev->ccq != NULL) {
+        rovix_known_cq_remove(&dev->ccq->cq_uk);
+        DmaFree(handle, dev->ccq->cq_uk.cq_base);
+        DmaFree(handle, dev->ccq->cq_uk.shadow_area);
+        Free(dev->ccq);
+        dev->ccq = NULL;
+    }
+}
+
+// A CQP that a failed request stopped (the error bit), or that still waits on one it took and never
+// answered, serves no more requests until it is made again.
+bool CqpStopped(rovix_sc_dev* dev) {
+    u32 value = 0, tail = 0, error = 0;
+    return rovix_get_cqp_reg_info(dev->cqp, &value, &tail, &error) != 0 || tail != dev->cqp->sq_ring.head;
+}
+
+// Makes a stopped CQP again on its own memory, so that what the engine holds can still be taken down:
+// its destroy makes the engine let go of every queue it served (their records go with it); the HMC's
+// segments stay, and the new CQP clears them. False when the CQP was not stopped, the device does not
+// answer, or it could not be made again (then its record is gone too).
+bool RestartStoppedCqp(HWA_ADAPTER_HANDLE handle, rovix_sc_dev* dev) {
+    rovix_sc_cqp* cqp = dev->cqp;
+    if (cqp == NULL || _HwaDeviceAnswers(handle) != HWA_SUCCESS || !CqpStopped(dev)) {
+        return false;
+    }
+    if (dev->cqp_ops->cqp_destroy(cqp) != ROVIX_SUCCESS) {
+        return false;
+    }
+    FreeQueueRecords(handle, dev);
+    (void)HwaKMemset(cqp->sq_base, 0, HWA_QUILLO_PE_CQP_ENTRIES * HWA_QUILLO_PE_CQP_SLOT_BYTES);
+    (void)HwaKMemset(cqp->host_ctx, 0, ROVIX_CQP_HOST_CTX_SIZE);
+    for (u32 i = 0; i < HWA_QUILLO_PE_CQP_ENTRIES; ++i) {
+        cqp->scratch_array[i] = 0;
+    }
+    rovix_cqp_init_info info = {};
+    info.host_ctx_pa = cqp->host_ctx_pa;
+    info.sq_pa = cqp->sq_pa;
+    info.dev = dev;
+    info.sq = cqp->sq_base;
+    info.host_ctx = cqp->host_ctx;
+    info.scratch_array = cqp->scratch_array;
+    info.sq_size = HWA_QUILLO_PE_CQP_ENTRIES;
+    u16 major = 0, minor = 0;
+    if (dev->cqp_ops->cqp_init(cqp, &info) != ROVIX_SUCCESS ||
+        dev->cqp_ops->cqp_create(cqp, 0, &major, &minor) != ROVIX_SUCCESS) {
+        FreeCqp(handle, dev, cqp);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -277,6 +343,8 @@ HWA_STATUS _HwaQuilloFreeHmcForProtocolEngine(HWA_ADAPTER_HANDLE handle) {
         return HWA_PARAMETER_INVALID;
     }
     rovix_hmc_info* hmc = dev->hmc_info;
+    // The segments are cleared through the CQP: one that a failed request stopped is made again first.
+    (void)RestartStoppedCqp(handle, dev);
     if (hmc->hmc_obj != NULL && hmc->sd_table.sd_entry != NULL) {
         for (u32 type = 0; type < ROVIX_HMC_OBJ_TYPES; ++type) {
             if (hmc->hmc_obj[type].cnt == 0) {
@@ -288,7 +356,12 @@ HWA_STATUS _HwaQuilloFreeHmcForProtocolEngine(HWA_ADAPTER_HANDLE handle) {
             request.start_idx = 0;
             request.count = hmc->hmc_obj[type].cnt;
             request.is_pf = 1;
-            const rovix_status_code result = dev->hmc_ops->delete_hmc_object(dev, &request, 0);
+            rovix_status_code result = dev->hmc_ops->delete_hmc_object(dev, &request, 0);
+            // The segments' update refused stops the CQP and keeps the pages: once the CQP is made again,
+            // the same segments are cleared and their pages go back.
+            if (result != ROVIX_SUCCESS && request.del_sd_cnt != 0 && RestartStoppedCqp(handle, dev)) {
+                result = rovix_finish_del_sd_reg(dev, &request, 0);
+            }
             if (result != ROVIX_SUCCESS) {
                 HwaMaskedDebugPrint(HWA_DEBUG_RDMA,
                                     "delete_hmc_object returned error 0x%x for type 0x%X, count 0x%X\n",
@@ -573,6 +646,54 @@ HWA_STATUS _HwaQuilloDestroyPeAsynchronousEventQueue(HWA_ADAPTER_HANDLE handle) 
     return HWA_SUCCESS;
 }
 
+namespace {
+
+// A queue's destroy that failed because a refused request stopped the CQP: the CQP made again has the
+// engine let go of that queue and the others it served, so the take-down goes on from there.
+HWA_STATUS DestroyQueue(HWA_ADAPTER_HANDLE handle, rovix_sc_dev* dev, HWA_STATUS (*destroy)(HWA_ADAPTER_HANDLE),
+                        const char* failure) {
+    const HWA_STATUS status = destroy(handle);
+    if (status == HWA_SUCCESS || RestartStoppedCqp(handle, dev)) {
+        return HWA_SUCCESS;
+    }
+    HwaMaskedDebugPrint(kFailureMask, "%s", failure);
+    return status;
+}
+
+// Takes down what the engine holds, each object only when it is there: the release's steps. `sayNoHmc`:
+// whether a missing HMC is reported (the release's caller may expect one; a failed bring-up may have none).
+HWA_STATUS ReleaseHeld(HWA_ADAPTER_HANDLE handle, BOOLEAN sayNoHmc) {
+    rovix_sc_dev* dev = _HwaQuilloPeDevice(handle);
+    HWA_STATUS status = HWA_SUCCESS;
+    if (dev->aeq != NULL &&
+        (status = DestroyQueue(handle, dev, _HwaQuilloDestroyPeAsynchronousEventQueue,
+                               "Failed to deinitialize PE: Failed to destroy AEQ\n")) != HWA_SUCCESS) {
+        return status;
+    }
+    if (dev->ceq[0] != NULL &&
+        (status = DestroyQueue(handle, dev, _HwaQuilloDestroyPeControlCompletionEventQueue,
+                               "Failed to deinitialize PE: Failed to destroy CCEQ\n")) != HWA_SUCCESS) {
+        return status;
+    }
+    if (dev->ccq != NULL &&
+        (status = DestroyQueue(handle, dev, _HwaQuilloDestroyPeControlCompletionQueuePair,
+                               "Failed to deinitialize PE: Failed to destroy CCQ\n")) != HWA_SUCCESS) {
+        return status;
+    }
+    if ((sayNoHmc || dev->hmc_info != NULL) && _HwaQuilloFreeHmcForProtocolEngine(handle) != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFailureMask, "Failed to free HMC structure\n");
+    }
+    if (dev->cqp != NULL && (status = _HwaQuilloDestroyPeControlQueuePair(handle)) != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFailureMask, "Failed to deinitialize PE: Failed to destroy CQP\n");
+        return status;
+    }
+    (void)_HwaQuilloFreeProtocolEngineSharedCodeDevice(handle);
+    // What a device that left the bus held is freed above; the caller still learns it is gone.
+    return _HwaDeviceAnswers(handle);
+}
+
+} // namespace
+
 HWA_STATUS _HwaQuilloInitializeProtocolEngine(HWA_ADAPTER_HANDLE handle, u16 vsi, u8 pfFlag) {
     Entering("_HwaQuilloInitializeProtocolEngine");
     const rovix_sc_dev* dev = _HwaQuilloPeDevice(handle);
@@ -592,6 +713,8 @@ HWA_STATUS _HwaQuilloInitializeProtocolEngine(HWA_ADAPTER_HANDLE handle, u16 vsi
         const char* failure; // NULL: the step prints its own lines only
         HWA_STATUS (*run)(HWA_ADAPTER_HANDLE handle, u16 vsi, u8 pfFlag);
     };
+    // The steps that set the VSI's bits (in kSteps).
+    constexpr std::size_t kRdmaStep = 3, kLoopbackStep = 4;
     static const Step kSteps[] = {
         {NULL, [](HWA_ADAPTER_HANDLE, u16 v,
                   u8) { return v > HWA_QUILLO_PE_MAX_VSI ? HWA_PARAMETER_INVALID : HWA_SUCCESS; }},
@@ -621,13 +744,29 @@ HWA_STATUS _HwaQuilloInitializeProtocolEngine(HWA_ADAPTER_HANDLE handle, u16 vsi
         {"Failed to initialize PE: Failed to initialize AEQ\n",
          [](HWA_ADAPTER_HANDLE h, u16, u8) { return _HwaQuilloInitializePeAsynchronousEventQueue(h, 1); }},
     };
+    // The VSI's registers as they were, for a bring-up that fails after it set their bits.
+    const u32 rdmaBefore =
+        vsi <= HWA_QUILLO_PE_MAX_VSI ? _HwaReadMacReg(handle, HWA_QUILLO_VSI_RDMA_CONTROL + kVsiStride * vsi) : 0;
+    const u32 loopbackBefore =
+        vsi <= HWA_QUILLO_PE_MAX_VSI ? _HwaReadMacReg(handle, HWA_QUILLO_VSI_LOOPBACK_CONTROL + kVsiStride * vsi)
+                                     : 0;
     for (const Step& step : kSteps) {
         const HWA_STATUS status = step.run(handle, vsi, pfFlag);
         if (status != HWA_SUCCESS) {
             if (step.failure != NULL) {
                 HwaMaskedDebugPrint(kFailureMask, "%s", step.failure);
             }
-            (void)_HwaQuilloFreeHmcForProtocolEngine(handle);
+            // A failed bring-up gives back what its earlier steps made, so that nothing is held that no
+            // caller knows of and a retry starts from the same state: the queues and HMC in the device,
+            // the VSI's bits, and the host's records and memory.
+            (void)ReleaseHeld(handle, FALSE);
+            const std::size_t done = (std::size_t)(&step - kSteps);
+            if (done > kRdmaStep) {
+                _HwaWriteMacReg(handle, HWA_QUILLO_VSI_RDMA_CONTROL + kVsiStride * vsi, rdmaBefore);
+            }
+            if (done > kLoopbackStep) {
+                _HwaWriteMacReg(handle, HWA_QUILLO_VSI_LOOPBACK_CONTROL + kVsiStride * vsi, loopbackBefore);
+            }
             return status;
         }
     }
@@ -637,32 +776,8 @@ HWA_STATUS _HwaQuilloInitializeProtocolEngine(HWA_ADAPTER_HANDLE handle, u16 vsi
 
 HWA_STATUS _HwaQuilloReleaseProtocolEngine(HWA_ADAPTER_HANDLE handle) {
     Entering("_HwaQuilloReleaseProtocolEngine");
-    rovix_sc_dev* dev = _HwaQuilloPeDevice(handle);
-    if (dev == NULL) {
+    if (_HwaQuilloPeDevice(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    HWA_STATUS status = HWA_SUCCESS;
-    if (dev->aeq != NULL && (status = _HwaQuilloDestroyPeAsynchronousEventQueue(handle)) != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kFailureMask, "Failed to deinitialize PE: Failed to destroy AEQ\n");
-        return status;
-    }
-    if (dev->ceq[0] != NULL &&
-        (status = _HwaQuilloDestroyPeControlCompletionEventQueue(handle)) != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kFailureMask, "Failed to deinitialize PE: Failed to destroy CCEQ\n");
-        return status;
-    }
-    if (dev->ccq != NULL && (status = _HwaQuilloDestroyPeControlCompletionQueuePair(handle)) != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kFailureMask, "Failed to deinitialize PE: Failed to destroy CCQ\n");
-        return status;
-    }
-    if (_HwaQuilloFreeHmcForProtocolEngine(handle) != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kFailureMask, "Failed to free HMC structure\n");
-    }
-    if (dev->cqp != NULL && (status = _HwaQuilloDestroyPeControlQueuePair(handle)) != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kFailureMask, "Failed to deinitialize PE: Failed to destroy CQP\n");
-        return status;
-    }
-    (void)_HwaQuilloFreeProtocolEngineSharedCodeDevice(handle);
-    // What a device that left the bus held is freed above; the caller still learns it is gone.
-    return _HwaDeviceAnswers(handle);
+    return ReleaseHeld(handle, TRUE);
 }

@@ -153,6 +153,9 @@ rovix_status_code rovix_sc_cqp_create(rovix_sc_cqp* cqp, u16 flag, u16* maj_err,
         if (min_err != NULL) {
             *min_err = (u16)(codes & ROVIX_CQP_MINOR_ERR_MASK);
         }
+        // The engine is left no address of a context its caller is about to free.
+        rovix_wr_reg(dev->hw, CqpRegister(cqp, ROVIX_PF_CQP_HOST_CTX_HIGH, ROVIX_VF_CQP_HOST_CTX_HIGH), 0);
+        rovix_wr_reg(dev->hw, CqpRegister(cqp, ROVIX_PF_CQP_HOST_CTX_LOW, ROVIX_VF_CQP_HOST_CTX_LOW), 0);
         return ROVIX_ERR_TIMEOUT;
     }
     cqp->process_cqp_sds = rovix_update_pe_sds_and_wait;

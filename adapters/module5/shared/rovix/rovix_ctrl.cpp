@@ -405,6 +405,8 @@ rovix_status_code rovix_sc_ccq_destroy(rovix_sc_cq* ccq, u64 scratch, u8 post) {
     const rovix_status_code result = rovix_cqp_poll_registers(cqp, tail, ROVIX_CQP_SHORT_WAIT_ROUNDS);
     if (result == ROVIX_SUCCESS) {
         rovix_known_cq_remove(&ccq->cq_uk);
+        // Without the CCQ, SD updates are waited for by the tail register again.
+        cqp->process_cqp_sds = rovix_update_pe_sds_and_wait;
     }
     return result;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,10 @@ class QuilloPeGlue : public quillotest::QuilloOpenAdapterTest {
         return bytes;
     }
 
+  public:
+    std::string State();
+
+  protected:
     QUILLO_IWARP_RESOURCES a_{}, b_{};
     std::deque<QUILLO_PE_STAG> stags_;
 };
@@ -188,30 +193,95 @@ TEST_F(QuilloPeGlue, OffTheBusAtEachControlQpRequestTheBringUpFails) {
     Close();
 }
 
-// A bring-up over an engine already up, or over what a failed one left, is refused and touches nothing:
-// one release then gives back everything.
+// What the bring-up changes, as text: the engine's queues and the HMC segments the device holds, the PE
+// registers the bring-up writes, and the host's records of the engine and its memory.
+std::string QuilloPeGlue::State() {
+    std::ostringstream o;
+    pe::PeEngine& e = Engine();
+    o << "engine cqp " << e.cqpCreated() << " ccq " << e.ccq().has_value() << " ceqs " << e.ceqs().size()
+      << " aeq " << e.aeq().has_value() << " cqs " << e.cqs().size() << "\n";
+    o << "sds";
+    for (const auto& [index, sd] : e.hmc().sds(0)) {
+        o << " " << index << (sd.direct ? "d" : "p");
+    }
+    o << std::hex << "\nregisters rdma " << Reg(0x20D800) << " loopback " << Reg(0x209800) << " cqp context "
+      << Reg(pe::reg::kPfCqpContextHigh) << ":" << Reg(pe::reg::kPfCqpContextLow) << std::dec << "\n";
+    const rovix_sc_dev* dev = Dev();
+    o << "host cqp " << (dev->cqp != nullptr) << " ccq " << (dev->ccq != nullptr) << " ceq "
+      << (dev->ceq[0] != nullptr) << " aeq " << (dev->aeq != nullptr) << " hmc " << (dev->hmc_info != nullptr)
+      << " pble " << (dev->pble_info != nullptr) << " fpm " << (dev->fpm_query_buf != nullptr)
+      << (dev->fpm_commit_buf != nullptr) << " window " << (dev->hw != nullptr && dev->hw->hw_addr != nullptr)
+      << " dma blocks " << Dma().leakCount() << "\n";
+    return o.str();
+}
+
+// The bring-up with each of its requests (the control QP's and the admin queue's) refused, never
+// completed, or carried out and then reported failed: it succeeds with the clean run's end, or fails with
+// everything as before it, and a retry succeeds; the release after a failed bring-up changes nothing.
+TEST_F(QuilloPeGlue, EachRequestOfTheBringUpRefusedFailsWithNothingHeld) {
+    for (const hwasim::common::Refusal how :
+         {hwasim::common::Refusal::Refuse, hwasim::common::Refusal::NeverComplete,
+          hwasim::common::Refusal::LandThenFail}) {
+        SCOPED_TRACE(testing::Message() << "refusal " << int(how));
+        kestrup_test::RefusalSweep sweep = kestrup_test::CommandSweepOnAdapter(
+            [this] {
+                if (handle_ != nullptr) {
+                    (void)_HwaQuilloReleaseProtocolEngine(handle_);
+                }
+                Open(kPeBar);
+                return handle_ != nullptr;
+            },
+            [this] { return handle_; },
+            {{},
+             [](HWA_ADAPTER_HANDLE h) { return _HwaQuilloInitializeProtocolEngine(h, 0, 1); },
+             [](HWA_ADAPTER_HANDLE h) { return _HwaQuilloReleaseProtocolEngine(h); }},
+            []() -> hwasim::common::Refusals& { return Model().refusals(); }, [this] { return State(); });
+        sweep.how = how;
+        const kestrup_test::RefusalSweepResult r = kestrup_test::RunRefusalSweep(sweep);
+        std::printf("PE bring-up, refusal %d: %zu requests, %zu failed, %zu absorbed\n", int(how),
+                    r.transactions, r.failed, r.absorbed);
+    }
+}
+
+// The release with each of its requests refused, never completed, or carried out and reported failed:
+// it fails with the engine as it was, or succeeds with everything given back; a retry then succeeds.
+TEST_F(QuilloPeGlue, EachRequestOfTheReleaseRefusedFailsOrSucceedsWhole) {
+    for (const hwasim::common::Refusal how :
+         {hwasim::common::Refusal::Refuse, hwasim::common::Refusal::NeverComplete,
+          hwasim::common::Refusal::LandThenFail}) {
+        SCOPED_TRACE(testing::Message() << "refusal " << int(how));
+        kestrup_test::RefusalSweep sweep = kestrup_test::CommandSweepOnAdapter(
+            [this] {
+                if (handle_ != nullptr) {
+                    (void)_HwaQuilloReleaseProtocolEngine(handle_);
+                }
+                Open(kPeBar);
+                return handle_ != nullptr;
+            },
+            [this] { return handle_; },
+            {[](HWA_ADAPTER_HANDLE h) { return _HwaQuilloInitializeProtocolEngine(h, 0, 1); },
+             [](HWA_ADAPTER_HANDLE h) { return _HwaQuilloReleaseProtocolEngine(h); },
+             {}},
+            []() -> hwasim::common::Refusals& { return Model().refusals(); }, [this] { return State(); });
+        sweep.how = how;
+        const kestrup_test::RefusalSweepResult r = kestrup_test::RunRefusalSweep(sweep);
+        std::printf("PE release, refusal %d: %zu requests, %zu failed, %zu absorbed\n", int(how),
+                    r.transactions, r.failed, r.absorbed);
+    }
+}
+
+// A bring-up over an engine already up is refused and touches nothing: one release then gives back
+// everything.
 TEST_F(QuilloPeGlue, BringUpOverAHeldEngineIsRefused) {
-    Open(kPeBar + "pe_fail_opcode = 0x19\npe_fail_at = 1\n");
-    std::size_t blocks = Dma().leakCount();
-    EXPECT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 0, 1), HWA_INITIALIZATION_FAILED); // at the AEQ
+    Open(kPeBar);
+    const std::size_t blocks = Dma().leakCount();
+    // Up, then again: the second is refused, the first stays usable.
+    ASSERT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 0, 1), HWA_SUCCESS);
     rovix_sc_dev* dev = Dev();
     const rovix_sc_cqp* cqp = dev->cqp;
-    ASSERT_NE(cqp, nullptr);
     (void)Messages();
-    EXPECT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 0, 1), HWA_INITIALIZATION_FAILED);
-    EXPECT_TRUE(Said("Failed to initialize PE: Protocol Engine is already initialized"));
-    EXPECT_EQ(dev->cqp, cqp);
-    ASSERT_EQ(_HwaQuilloReleaseProtocolEngine(handle_), HWA_SUCCESS);
-    EXPECT_EQ(Dma().leakCount(), blocks);
-    Close();
-
-    // Up, then again: the second is refused, the first stays usable.
-    Open(kPeBar);
-    blocks = Dma().leakCount();
-    ASSERT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 0, 1), HWA_SUCCESS);
-    dev = Dev();
-    cqp = dev->cqp;
     EXPECT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 384, 1), HWA_INITIALIZATION_FAILED);
+    EXPECT_TRUE(Said("Failed to initialize PE: Protocol Engine is already initialized"));
     EXPECT_EQ(dev->cqp, cqp);
     EXPECT_NE(dev->hmc_info, nullptr);
     EXPECT_EQ(_HwaQuilloManagePeArpTable(handle_, kMacA, 1), HWA_SUCCESS);
@@ -282,41 +352,32 @@ TEST_F(QuilloPeGlue, NoDoorbellWindowNoEngine) {
     EXPECT_EQ(Dev()->cqp, nullptr);
 }
 
-// Each step's failure: its message and code, what stays for the release, and no HMC.
-TEST_F(QuilloPeGlue, FailingStepsLeaveTheEarlierObjectsForTheRelease) {
+// Each step's failure: its message and code, and what the earlier steps made given back (the device's
+// queues and segments, the VSI's bits, the host's records and memory), whether the failure stopped the
+// CQP or was only reported (the AEQ's, at its first request); the release then finds nothing to do.
+TEST_F(QuilloPeGlue, FailingStepsGiveBackWhatTheEarlierStepsMade) {
     struct Case {
         const char* keys;
         const char* message;
-        bool cqp, ccq, ceq;
     };
     const Case cases[] = {
-        {"pe_cqp_create_error = 0x80010000\n", "Failed to initialize PE: Failed to initialize CQP", false,
-         false, false},
-        {"pe_fail_opcode = 0x21\n", "Failed to initialize PE: Failed to setup HMC for Protocol Engine", true,
-         false, false},
-        {"pe_fail_opcode = 0x16\n", "Failed to initialize PE: Failed to initialize CCEQ/CEQ0", true, true,
-         false},
-        {"pe_fail_opcode = 0x19\n", "Failed to initialize PE: Failed to initialize AEQ", true, true, true},
+        {"pe_cqp_create_error = 0x80010000\n", "Failed to initialize PE: Failed to initialize CQP"},
+        {"pe_fail_opcode = 0x21\n", "Failed to initialize PE: Failed to setup HMC for Protocol Engine"},
+        {"pe_fail_opcode = 0x2B\n", "Failed to initialize PE: Failed to setup HMC for Protocol Engine"},
+        {"pe_fail_opcode = 0x16\n", "Failed to initialize PE: Failed to initialize CCEQ/CEQ0"},
+        {"pe_fail_opcode = 0x19\n", "Failed to initialize PE: Failed to initialize AEQ"},
+        {"pe_fail_opcode = 0x19\npe_fail_at = 1\n", "Failed to initialize PE: Failed to initialize AEQ"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
         Open(kPeBar + c.keys);
+        const std::string before = State();
         EXPECT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 0, 1), HWA_INITIALIZATION_FAILED);
         EXPECT_TRUE(Said(c.message));
-        rovix_sc_dev* dev = Dev();
-        EXPECT_EQ(dev->hmc_info, nullptr);
-        EXPECT_EQ(dev->pble_info, nullptr);
-        EXPECT_EQ(dev->cqp != nullptr, c.cqp);
-        EXPECT_EQ(dev->ccq != nullptr, c.ccq);
-        EXPECT_EQ(dev->ceq[0] != nullptr, c.ceq);
-        EXPECT_EQ(dev->aeq, nullptr);
-        EXPECT_NE(dev->fpm_query_buf, nullptr);
-        // The engine stopped at the failed command takes no more: the queues it held go with the
-        // records, and the release takes the CQP (by its registers) and the device down.
-        Scrap();
+        EXPECT_EQ(State(), before);
+        EXPECT_FALSE(Engine().cqpCreated());
         ASSERT_EQ(_HwaQuilloReleaseProtocolEngine(handle_), HWA_SUCCESS);
-        EXPECT_EQ(dev->cqp, nullptr);
-        EXPECT_EQ(dev->fpm_query_buf, nullptr);
+        EXPECT_EQ(State(), before);
         Close();
     }
 }
