@@ -161,8 +161,8 @@ TEST_F(QuilloPeGlue, BringUpEnablesTheVsiAndCreatesTheQueuesThatReleaseTakesDown
 }
 
 // The bring-up with the device dropping off the bus at each of its control-QP requests in turn fails every
-// time; the release then reports the device gone and still frees the engine's records and memory (nothing
-// else would).
+// time, still giving back the engine's records and memory (nothing else would); the release then reports
+// the device gone.
 TEST_F(QuilloPeGlue, OffTheBusAtEachControlQpRequestTheBringUpFails) {
     std::size_t blocks = 0;
     const auto release = [this, &blocks] {
