@@ -56,22 +56,6 @@ class QuilloPeGlue : public quillotest::QuilloOpenAdapterTest {
         ASSERT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 0, 1), HWA_SUCCESS);
         (void)Messages();
     }
-    // Frees the CCQ and CEQ records an engine stopped by a failure can no longer destroy.
-    void Scrap() {
-        rovix_sc_dev* dev = Dev();
-        if (dev->ccq != nullptr) {
-            rovix_known_cq_remove(&dev->ccq->cq_uk);
-            _HwaQuilloPeDmaFree(handle_, dev->ccq->cq_uk.cq_base);
-            _HwaQuilloPeDmaFree(handle_, dev->ccq->cq_uk.shadow_area);
-            _HwaQuilloPeFree(dev->ccq);
-            dev->ccq = nullptr;
-        }
-        if (dev->ceq[0] != nullptr) {
-            _HwaQuilloPeDmaFree(handle_, dev->ceq[0]->ceqe_base);
-            _HwaQuilloPeFree(dev->ceq[0]);
-            dev->ceq[0] = nullptr;
-        }
-    }
     static bool In(const std::vector<std::string>& lines, const std::string& text) {
         for (const std::string& l : lines) {
             if (l.find(text) != std::string::npos) {
