@@ -534,6 +534,9 @@ class XgbeModel : public DeviceModel {
                           const std::uint32_t* data, std::vector<std::vector<std::uint8_t>>* frames) const;
     // Whether the chip has BCN transmit (the t102 to the t106_x physical functions; xgbe_offload.cpp).
     bool hasBcn() const;
+    // The data descriptor's bit that puts the context's headers behind a tunnel (the fourth generation's
+    // physical functions; 0 on the others; xgbe_offload.cpp).
+    std::uint32_t tunnelBit() const;
     // A loop inside the port beyond the MAC, PCS and t102 transceiver loops (xgbe_loopback.cpp).
     bool internalLoopback() const;
     // The receive path's parsing of a frame that passed the filters (xgbe_rxparse.cpp): the queue the
