@@ -552,6 +552,11 @@ class XgbeModel : public DeviceModel {
         std::uint32_t hash;
     };
     std::optional<RssHash> rssHash(std::span<const std::uint8_t> frame) const;
+    // The offload tags' register pairs, and a received frame as the checks and the hash read it: behind
+    // its Vaxt2 or Ploe tag when one is on and the frame carries it, the addresses and the inner EtherType
+    // before the IP header (xgbe_rxparse.cpp).
+    static std::span<const Register<XgbeModel>> tagRegisterRows();
+    std::vector<std::uint8_t> withoutOffloadTag(std::span<const std::uint8_t> frame) const;
     void receiveChecks(std::span<const std::uint8_t> frame, std::uint32_t& packetType,
                        std::uint32_t& statusErrors, bool tunnelled = false) const;
     // The MDIO PHY's power state for the loops (xgbe_diag_lb.cpp): `phy_pma_low_power` at power-on, and a

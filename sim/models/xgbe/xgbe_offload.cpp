@@ -40,7 +40,7 @@ constexpr Setting<XgbeSettings> kOffloadSettings[] = {
 constexpr std::uint32_t kClassMask = 0x20F00000;
 constexpr std::uint32_t kContextClass = 0x20200000;
 constexpr std::uint32_t kAdvancedDataClass = 0x20300000;
-constexpr std::uint32_t kContextFcoe = 1u << 15;   // context dword 2
+constexpr std::uint32_t kContextFcoe = 1u << 15;     // context dword 2
 constexpr std::uint32_t kDataTunnelT106a = 1u << 26; // data dword 2
 constexpr std::uint32_t kDataTunnelGen4 = 1u << 17;  // data dword 2, the t105 and the t106_x
 

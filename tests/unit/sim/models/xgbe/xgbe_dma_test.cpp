@@ -226,7 +226,7 @@ TEST(XgbeDma, BcnTransmitInsertsTheCmTagAsConfigured) {
 // checksum; without it, or before the t105, the context's offsets count from the frame's start and the
 // outer header gets it.
 TEST(XgbeDma, TheTunnelBitPutsTheChecksumIntoTheInnerHeader) {
-    constexpr std::uint32_t kAdvancedData = 0x2B300000; // end of packet, report status
+    constexpr std::uint32_t kAdvancedData = 0x2B300000;                  // end of packet, report status
     constexpr std::uint32_t kContext = 0x20200000 | 1u << 10 | 1u << 11; // IPv4, TCP
     constexpr std::uint32_t kInsertIpChecksum = 1u << 8;
     constexpr std::uint32_t kGen4Tunnel = 1u << 17;
@@ -238,8 +238,8 @@ TEST(XgbeDma, TheTunnelBitPutsTheChecksumIntoTheInnerHeader) {
         bool inner;
     };
     const Case cases[] = {
-        {"t105", kGen4Tunnel, true},    {"t106_x", kGen4Tunnel, true}, {"t106_a", kT106aTunnel, true},
-        {"t105", 0, false},             {"t104", kGen4Tunnel, false},  {"t106_a", kGen4Tunnel, false},
+        {"t105", kGen4Tunnel, true}, {"t106_x", kGen4Tunnel, true}, {"t106_a", kT106aTunnel, true},
+        {"t105", 0, false},          {"t104", kGen4Tunnel, false},  {"t106_a", kGen4Tunnel, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.chip) + " tunnel bit " + std::to_string(c.tunnelBit));
@@ -262,7 +262,7 @@ TEST(XgbeDma, TheTunnelBitPutsTheChecksumIntoTheInnerHeader) {
         Put16(frame, kInnerIp - 2, 0x0800);
         rig.m().physWriteBlock(rig.txBuffer(), frame.data(), frame.size());
         const std::uint64_t context = rig.txRing(), data = rig.txRing() + 16;
-        rig.m().physWrite(context, 4, 20u | 14u << 9);           // IP and MAC header lengths
+        rig.m().physWrite(context, 4, 20u | 14u << 9);            // IP and MAC header lengths
         rig.m().physWrite(context + 4, 4, 20u << 16 | 22u << 24); // outer IP, tunnel and inner MAC
         rig.m().physWrite(context + 8, 4, kContext);
         rig.m().physWrite(context + 12, 4, 0);
