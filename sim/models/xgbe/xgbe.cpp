@@ -649,6 +649,7 @@ XgbeModel::XgbeModel() : regs_(kRegisterFileBytes) {
     regs_.add(*this, timesyncRegisterRows());
     regs_.add(*this, flashRegisterRows());
     regs_.add(*this, rssRegisterRows());
+    regs_.add(*this, tagRegisterRows());
     regs_.add(dma_, XgbeDma::registerRows());
     regs_.add(sriov_, XgbeSriov::registerRows());
     regs_.add(*this, stsrRegisterRows());

@@ -534,6 +534,9 @@ class XgbeModel : public DeviceModel {
                           const std::uint32_t* data, std::vector<std::vector<std::uint8_t>>* frames) const;
     // Whether the chip has BCN transmit (the t102 to the t106_x physical functions; xgbe_offload.cpp).
     bool hasBcn() const;
+    // The data descriptor's bit that puts the context's headers behind a tunnel (the fourth generation's
+    // physical functions; 0 on the others; xgbe_offload.cpp).
+    std::uint32_t tunnelBit() const;
     // A loop inside the port beyond the MAC, PCS and t102 transceiver loops (xgbe_loopback.cpp).
     bool internalLoopback() const;
     // The receive path's parsing of a frame that passed the filters (xgbe_rxparse.cpp): the queue the
@@ -549,6 +552,11 @@ class XgbeModel : public DeviceModel {
         std::uint32_t hash;
     };
     std::optional<RssHash> rssHash(std::span<const std::uint8_t> frame) const;
+    // The offload tags' register pairs, and a received frame as the checks and the hash read it: behind
+    // its Vaxt2 or Ploe tag when one is on and the frame carries it, the addresses and the inner EtherType
+    // before the IP header (xgbe_rxparse.cpp).
+    static std::span<const Register<XgbeModel>> tagRegisterRows();
+    std::vector<std::uint8_t> withoutOffloadTag(std::span<const std::uint8_t> frame) const;
     void receiveChecks(std::span<const std::uint8_t> frame, std::uint32_t& packetType,
                        std::uint32_t& statusErrors, bool tunnelled = false) const;
     // The MDIO PHY's power state for the loops (xgbe_diag_lb.cpp): `phy_pma_low_power` at power-on, and a

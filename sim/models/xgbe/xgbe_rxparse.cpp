@@ -19,6 +19,15 @@
 // header checksum checked) and the error bits 30 (layer 4) and 31 (IPv4 header), which a legacy
 // write-back carries in its status and error bytes. A hashed frame's advanced write-back carries its
 // hash type in word 0 bits 3:0 (1 TCP/IPv4, 2 IPv4, 3 TCP/IPv6, 5 IPv6) and its hash in word 1.
+// Offload tags (the t102 and the t105): the checks and the hash read the frame behind a Vaxt2 or Ploe tag
+// that its register pair switches on (second register bit 31). The tag follows the addresses and up to
+// two 802.1Q tags, and starts with the EtherType of the second register's bits 15:0; the first register's
+// bits 22:18 count the 16-bit words it skips then.
+//   Vaxt2 (0x5B80, 0x5B84)  the EtherType, the skipped words, the inner EtherType
+//   Ploe (0x5B00, 0x5B04)   the EtherType; with first-register bit 16 an encapsulation (an IPv4 header,
+//                           an IPv6 one when the EtherType is IPv6's, and a 4-byte word); the skipped
+//                           words; with bit 17 clear the inner EtherType, else none (the IP header's
+//                           version tells)
 #include "xgbe/xgbe.h"
 
 #include <array>
@@ -31,6 +40,23 @@ namespace hwasim::xgbe {
 namespace {
 
 constexpr std::uint16_t kTagEtherType = 0x8100;
+constexpr std::uint16_t kEtherIpv4 = 0x0800;
+constexpr std::uint16_t kEtherIpv6 = 0x86DD;
+constexpr unsigned kMaxVlanTags = 2;
+
+// Offload tags.
+constexpr std::uint32_t kPloeFirst = 0x05B00;
+constexpr std::uint32_t kPloeSecond = 0x05B04;
+constexpr std::uint32_t kVaxt2First = 0x05B80;
+constexpr std::uint32_t kVaxt2Second = 0x05B84;
+constexpr std::uint32_t kVaxt3First = 0x05B88;
+constexpr std::uint32_t kVaxt3Second = 0x05B8C;
+constexpr Field kTagSkipWords{18, 5};
+constexpr Field kPloeEncapsulated = Bit(16);
+constexpr Field kPloeNoInnerType = Bit(17);
+constexpr Field kTagEtherTypeField{0, 16};
+constexpr Field kTagOn = Bit(31);
+constexpr std::size_t kPloeEncapsulationWord = 4;
 constexpr std::uint16_t kNfsPort = 2049;
 constexpr std::uint32_t kRpcReply = 1;
 
@@ -130,9 +156,61 @@ std::optional<unsigned> XgbeModel::receiveQueue(std::span<const std::uint8_t> fr
     return *base + (entry & (queues - 1));
 }
 
-std::optional<XgbeModel::RssHash> XgbeModel::rssHash(std::span<const std::uint8_t> frame) const {
+std::span<const Register<XgbeModel>> XgbeModel::tagRegisterRows() {
+    static constexpr Register<XgbeModel> kRows[] = {
+        {.name = "PLOE_TAG0", .offset = kPloeFirst},   {.name = "PLOE_TAG1", .offset = kPloeSecond},
+        {.name = "VAXT2_TAG0", .offset = kVaxt2First}, {.name = "VAXT2_TAG1", .offset = kVaxt2Second},
+        {.name = "VAXT3_TAG0", .offset = kVaxt3First}, {.name = "VAXT3_TAG1", .offset = kVaxt3Second},
+    };
+    return kRows;
+}
+
+std::vector<std::uint8_t> XgbeModel::withoutOffloadTag(std::span<const std::uint8_t> frame) const {
+    std::vector<std::uint8_t> plain(frame.begin(), frame.end());
+    if (settings_.chip != Chip::T102 && settings_.chip != Chip::T105)
+        return plain;
+    std::size_t at = 12;
+    for (unsigned v = 0; v < kMaxVlanTags && at + 4 <= frame.size() && Be16(frame, at) == kTagEtherType; ++v)
+        at += 4;
+    if (at + 2 > frame.size())
+        return plain;
+    const std::uint16_t type = Be16(frame, at);
+    at += 2;
+    std::optional<std::uint16_t> inner;
+    const std::uint32_t vaxt2 = regs_.peek(kVaxt2Second), ploe = regs_.peek(kPloeSecond);
+    if (kTagOn.get(vaxt2) && type == kTagEtherTypeField.get(vaxt2)) {
+        at += 2 * std::size_t(kTagSkipWords.get(regs_.peek(kVaxt2First)));
+        if (at + 2 > frame.size())
+            return plain;
+        inner = Be16(frame, at);
+        at += 2;
+    } else if (kTagOn.get(ploe) && type == kTagEtherTypeField.get(ploe)) {
+        const std::uint32_t first = regs_.peek(kPloeFirst);
+        if (kPloeEncapsulated.get(first))
+            at += (type == kEtherIpv6 ? 40 : 20) + kPloeEncapsulationWord;
+        at += 2 * std::size_t(kTagSkipWords.get(first));
+        if (!kPloeNoInnerType.get(first)) {
+            if (at + 2 > frame.size())
+                return plain;
+            inner = Be16(frame, at);
+            at += 2;
+        } else if (at < frame.size()) {
+            inner = (frame[at] >> 4) == 6 ? kEtherIpv6 : kEtherIpv4;
+        }
+    }
+    if (!inner || at > frame.size())
+        return plain;
+    plain.assign(frame.begin(), frame.begin() + 12);
+    plain.push_back(std::uint8_t(*inner >> 8));
+    plain.push_back(std::uint8_t(*inner));
+    plain.insert(plain.end(), frame.begin() + std::ptrdiff_t(at), frame.end());
+    return plain;
+}
+
+std::optional<XgbeModel::RssHash> XgbeModel::rssHash(std::span<const std::uint8_t> tagged) const {
     if (settings_.chip == Chip::T101)
         return std::nullopt;
+    const std::vector<std::uint8_t> frame = withoutOffloadTag(tagged);
     const std::uint32_t mrqc = regs_.peek(kMrqc);
     const std::uint32_t mode = kMrqcMode.get(mrqc);
     if (mode != kMrqcPools32 && mode != kMrqcPools64 && (mode == kMrqcClasses8 || !kMrqcHashing.get(mode)))
@@ -162,8 +240,9 @@ std::optional<XgbeModel::RssHash> XgbeModel::rssHash(std::span<const std::uint8_
     return RssHash{std::uint32_t(type), common::ToeplitzHash(key, input)};
 }
 
-void XgbeModel::receiveChecks(std::span<const std::uint8_t> frame, std::uint32_t& packetType,
+void XgbeModel::receiveChecks(std::span<const std::uint8_t> tagged, std::uint32_t& packetType,
                               std::uint32_t& statusErrors, bool tunnelled) const {
+    const std::vector<std::uint8_t> frame = withoutOffloadTag(tagged);
     const common::RxChecks r = common::CheckReceivedFrame(frame, kTagEtherType);
     packetType |= (r.ipv4 ? kTypeIpv4 : 0u) | (r.ipv6 ? kTypeIpv6 : 0u) | (r.tcp ? kTypeTcp : 0u) |
                   (r.udp ? kTypeUdp : 0u) | (r.sctp ? kTypeSctp : 0u) | (IsNfs(r) ? kTypeNfs : 0u);

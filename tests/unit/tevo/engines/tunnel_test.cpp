@@ -55,6 +55,15 @@ HWA_STATUS ReceiveWithoutChecksumErrors(HWA_ADAPTER_HANDLE handle, u32 queue, vo
     }
     return result;
 }
+// An adapter whose received frames show wrong checksums: the inner ones it left unfilled on transmit.
+HWA_STATUS ReceiveWithChecksumErrors(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* length,
+                                     void* descriptor, u32* status) {
+    const HWA_STATUS result = portReceive(handle, queue, buffer, length, descriptor, status);
+    if (status != nullptr) {
+        *status |= HWA_RX_STATUS_L4_CHECKSUM_ERROR | HWA_RX_STATUS_IPV4_CHECKSUM_ERROR;
+    }
+    return result;
+}
 
 class TunnelTestOnPort : public featuretest::FeatureNodeTest {
   protected:
@@ -211,7 +220,7 @@ TEST_F(TunnelTestOnPort, LostFramesEndEveryTestWithTheMissingPacket) {
 }
 
 // Each phase catches its fault: an adapter that reports no checksum errors (phase 0), inner checksums the
-// adapter leaves unfilled (phase 1; the t105 does not fill them).
+// adapter leaves unfilled (phase 1).
 TEST_F(TunnelTestOnPort, OffloadPhasesCatchTheirFaults) {
     Open();
     ASSERT_NE(node, nullptr);
@@ -222,8 +231,9 @@ TEST_F(TunnelTestOnPort, OffloadPhasesCatchTheirFaults) {
     EXPECT_TRUE(Has(out, "Rx offload failed - no checksum corruption detected.\n")) << out;
 
     Open("t105");
-
     ASSERT_NE(node, nullptr);
+    portReceive = Ops()->ReceiveDataAndDescriptorOnQueue;
+    Ops()->ReceiveDataAndDescriptorOnQueue = ReceiveWithChecksumErrors;
     EXPECT_EQ(_TevoGenericTestVxlanOffload(node, params, nullptr, &stop), 0x486B701Au);
     out = hwahost::sim::TakeDebugOutput();
     EXPECT_FALSE(Has(out, "Rx offload failed")) << out;

@@ -1,12 +1,16 @@
 // The 10-gigabit model's DMA engine driven through BAR 0 with rings in machine RAM: frames sent, looped
 // back by each loopback the chips have and written back; the queue whose registers share offsets with the
-// first generation's; frames missed without a descriptor; the CM tag BCN transmit inserts.
+// first generation's; frames missed without a descriptor; the CM tag BCN transmit inserts; the checksum
+// a tunnelled frame gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "common/tx_offload.h"
 #include "xgbe_dma_rig.h"
+#include "xgbe_frame_bytes.h"
 
 namespace {
 
@@ -213,6 +217,67 @@ TEST(XgbeDma, BcnTransmitInsertsTheCmTagAsConfigured) {
         std::vector<std::uint8_t> got(length);
         rig.m().physReadBlock(rig.rxBuffer(0), got.data(), got.size());
         EXPECT_EQ(got, expected);
+    }
+}
+
+// Transmit offloads through a tunnel: from the t105 on the data descriptor's tunnel bit (bit 17 on the
+// t105 and the t106_x, bit 26 on the t106_a) puts the headers the context describes behind the outer IP
+// header and the tunnel (context dword 1 bits 23:16 and 31:24), so the inner IPv4 header gets its
+// checksum; without it, or before the t105, the context's offsets count from the frame's start and the
+// outer header gets it.
+TEST(XgbeDma, TheTunnelBitPutsTheChecksumIntoTheInnerHeader) {
+    constexpr std::uint32_t kAdvancedData = 0x2B300000;                  // end of packet, report status
+    constexpr std::uint32_t kContext = 0x20200000 | 1u << 10 | 1u << 11; // IPv4, TCP
+    constexpr std::uint32_t kInsertIpChecksum = 1u << 8;
+    constexpr std::uint32_t kGen4Tunnel = 1u << 17;
+    constexpr std::uint32_t kT106aTunnel = 1u << 26;
+    constexpr std::size_t kOuterIp = 14, kInnerIp = 14 + 20 + 8 + 14;
+    struct Case {
+        const char* chip;
+        std::uint32_t tunnelBit;
+        bool inner;
+    };
+    const Case cases[] = {
+        {"t105", kGen4Tunnel, true}, {"t106_x", kGen4Tunnel, true}, {"t106_a", kT106aTunnel, true},
+        {"t105", 0, false},          {"t104", kGen4Tunnel, false},  {"t106_a", kGen4Tunnel, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.chip) + " tunnel bit " + std::to_string(c.tunnelBit));
+        DmaRig rig(c.chip);
+        rig.setUp(0);
+        rig.wr(0x4240, 1u << 15); // MAC loopback
+        rig.wr(0x4330, 1);
+        // Outer Ethernet, IPv4 (GRE), NVGRE, inner Ethernet, IPv4 (TCP), TCP: both IP checksums 0.
+        std::vector<std::uint8_t> frame = DmaRig::Frame(kInnerIp + 20 + 20 + 16);
+        for (const std::size_t ip : {kOuterIp, kInnerIp}) {
+            std::fill(frame.begin() + std::ptrdiff_t(ip), frame.begin() + std::ptrdiff_t(ip) + 20, 0);
+            frame[ip] = 0x45;
+            Put16(frame, ip + 2, std::uint16_t(frame.size() - ip));
+            frame[ip + 8] = 64;
+            frame[ip + 9] = ip == kOuterIp ? 47 : 6;
+        }
+        Put16(frame, 12, 0x0800);
+        Put16(frame, kOuterIp + 20, 0x2000);
+        Put16(frame, kOuterIp + 22, 0x6558);
+        Put16(frame, kInnerIp - 2, 0x0800);
+        rig.m().physWriteBlock(rig.txBuffer(), frame.data(), frame.size());
+        const std::uint64_t context = rig.txRing(), data = rig.txRing() + 16;
+        rig.m().physWrite(context, 4, 20u | 14u << 9);            // IP and MAC header lengths
+        rig.m().physWrite(context + 4, 4, 20u << 16 | 22u << 24); // outer IP, tunnel and inner MAC
+        rig.m().physWrite(context + 8, 4, kContext);
+        rig.m().physWrite(context + 12, 4, 0);
+        rig.m().physWrite(data, 8, rig.txBuffer());
+        rig.m().physWrite(data + 8, 4, kAdvancedData | c.tunnelBit | std::uint32_t(frame.size()));
+        rig.m().physWrite(data + 12, 4, kInsertIpChecksum | std::uint32_t(frame.size()) << 14);
+        rig.wr(DmaRig::TxBlock(0) + 0x18, 2);
+        ASSERT_EQ(rig.model().dma().framesReceived(), 1u);
+
+        std::vector<std::uint8_t> got(frame.size());
+        rig.m().physReadBlock(rig.rxBuffer(0), got.data(), got.size());
+        const std::size_t filled = c.inner ? kInnerIp : kOuterIp, left = c.inner ? kOuterIp : kInnerIp;
+        EXPECT_EQ(hwasim::common::FoldSum(hwasim::common::InternetSum({got.data() + filled, 20})), 0xFFFF);
+        EXPECT_EQ(got[left + 10], 0);
+        EXPECT_EQ(got[left + 11], 0);
     }
 }
 

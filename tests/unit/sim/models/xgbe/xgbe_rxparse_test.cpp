@@ -1,5 +1,5 @@
 // The 10-gigabit model's parsing of looped frames: packet types (NFS among them) and checksum checks in the
-// write-back, the traffic class's queue, and the hash inside a pool.
+// write-back, read through an offload tag too, the traffic class's queue, and the hash inside a pool.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -123,6 +123,66 @@ TEST(XgbeRxParse, WriteBackReportsPacketTypeAndChecks) {
     LoopRig legacy(false);
     legacy.send(0, Ipv4(kProtoSctp, Sctp(true), true));
     EXPECT_EQ(legacy.word(3) & 0xFFFFu, 0x3u | kIpChecked | kL4Checked | 0x8000u | 0x4000u);
+}
+
+// A frame with `tag` between its addresses and its IP header, the IPv4 EtherType kept behind the tag when
+// `innerType`.
+std::vector<std::uint8_t> Tagged(const std::vector<std::uint8_t>& frame, const std::vector<std::uint8_t>& tag,
+                                 bool innerType) {
+    std::vector<std::uint8_t> f(frame.begin(), frame.begin() + 12);
+    f.insert(f.end(), tag.begin(), tag.end());
+    f.insert(f.end(), frame.begin() + (innerType ? 12 : 14), frame.end());
+    return f;
+}
+
+// Behind a Vaxt2 or Ploe tag that its registers switch on (the t102's and the t105's), the checks read the
+// IP frame: an SCTP frame shows its type and its CRC's verdict. The tag carries up to two 802.1Q tags
+// before its EtherType and the 16-bit words the first register's bits 22:18 count; Ploe may encapsulate
+// (an IPv4 header and a 4-byte word, first-register bit 16) and leave out the inner EtherType (bit 17). A
+// tag that is off, or of another EtherType, or a chip without tags (the t101), leaves no IP frame to read.
+TEST(XgbeRxParse, ChecksReadTheFrameBehindAnOffloadTag) {
+    constexpr std::uint32_t kIpv4 = 0x10, kSctpType = 0x400;
+    constexpr std::uint32_t kL4Checked = 0x20, kIpChecked = 0x40, kL4Error = 0x40000000;
+    constexpr std::uint32_t kVaxt2On = 0x80008909, kPloeOn = 0x80008847;
+    const std::vector<std::uint8_t> vaxt2 = {0x89, 0x09, 1, 0, 2, 0, 3, 0}; // three words
+    const std::vector<std::uint8_t> ploe = {0x88, 0x47, 9, 0, 9, 0};        // two words
+    const std::vector<std::uint8_t> vlans = {0x81, 0x00, 0x00, 0x1E, 0x81, 0x00, 0x00, 0x64};
+    std::vector<std::uint8_t> twoVlans = vlans;
+    twoVlans.insert(twoVlans.end(), vaxt2.begin(), vaxt2.end());
+    std::vector<std::uint8_t> encapsulated = {0x08, 0x00};
+    encapsulated.resize(2 + 20 + 4 + 4, 0); // IPv4 header, the word, two skipped words
+    encapsulated[2] = 0x45;
+    struct Case {
+        const char* name;
+        const char* chip;
+        std::uint32_t first, second; // the tag's registers
+        bool ploe;
+        std::vector<std::uint8_t> tag;
+        bool innerType, badCrc, read;
+    };
+    const Case cases[] = {
+        {"Vaxt2", "t102", 3u << 18, kVaxt2On, false, vaxt2, true, false, true},
+        {"Vaxt2, bad CRC", "t102", 3u << 18, kVaxt2On, false, vaxt2, true, true, true},
+        {"Vaxt2 behind two 802.1Q tags", "t102", 3u << 18, kVaxt2On, false, twoVlans, true, false, true},
+        {"Ploe", "t102", 2u << 18, kPloeOn, true, ploe, true, false, true},
+        {"Ploe without the inner EtherType", "t102", 2u << 18 | 1u << 17, kPloeOn, true, ploe, false, false, true},
+        {"Ploe encapsulated", "t102", 2u << 18 | 1u << 16 | 1u << 17, 0x80000800, true, encapsulated, false,
+         true, true},
+        {"Vaxt2 off", "t102", 3u << 18, kVaxt2On & 0xFFFF, false, vaxt2, true, false, false},
+        {"another EtherType", "t102", 3u << 18, 0x80008908, false, vaxt2, true, false, false},
+        {"no tags on the t101", "t101", 3u << 18, kVaxt2On, false, vaxt2, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopRig rig(true, c.chip);
+        rig.wr(c.ploe ? 0x5B00 : 0x5B80, c.first);
+        rig.wr(c.ploe ? 0x5B04 : 0x5B84, c.second);
+        rig.send(0, Tagged(Ipv4(kProtoSctp, Sctp(c.badCrc)), c.tag, c.innerType));
+        ASSERT_EQ(rig.rd(0x1010), 1u);
+        EXPECT_EQ(rig.word(0) & 0xFF0u, c.read ? kIpv4 | kSctpType : 0u);
+        EXPECT_EQ(rig.word(2) & (kL4Checked | kIpChecked | kL4Error),
+                  c.read ? kIpChecked | kL4Checked | (c.badCrc ? kL4Error : 0u) : 0u);
+    }
 }
 
 TEST(XgbeRxParse, TrafficClassOfThePriorityPicksQueue16k) {
