@@ -33,8 +33,8 @@ struct SteerRig {
     GbeMachine g;
     std::uint32_t heads[kQueues] = {};
 
-    explicit SteerRig(const char* chip, const std::string& keys = "")
-        : g("gbe-g124", std::string("chip = \"") + chip + "\"\n" + keys) {
+    explicit SteerRig(const char* chip, const std::string& keys = "", const char* model = "gbe-g124")
+        : g(model, std::string("chip = \"") + chip + "\"\n" + keys) {
         kRings.open(g, kQueues);
     }
 
@@ -217,6 +217,27 @@ TEST(GbeSteer, RssHashesThePublishedFlowsAndReportsThem) {
     l = g125.receive(Ipv4(kFlowB, 6));
     EXPECT_EQ(l.queue, 0);
     EXPECT_EQ(l.word1, 0u);
+}
+
+// The g129-class chips steer over their own receive queues: four on the g129 and g131, two on the g130.
+TEST(GbeSteer, RssReachesEveryReceiveQueueOfTheG129Class) {
+    const struct {
+        const char* chip;
+        unsigned queues;
+    } chips[] = {{"g129", 4}, {"g130", 2}, {"g131", 4}};
+    for (const auto& c : chips) {
+        SteerRig r(c.chip, "", "gbe-g129");
+        r.programKey();
+        r.g.wr(0x5818, kMrqcAll);
+        r.g.wr(0x5000, 1u << 13);
+        for (unsigned q = 0; q < c.queues; ++q) {
+            for (unsigned i = 0; i < 32; ++i)
+                r.g.wr(0x5C00 + 4 * i, q * 0x01010101u); // every entry names queue q
+            const auto l = r.receive(Ipv4(kFlowB, 6));
+            EXPECT_EQ(l.queue, int(q)) << c.chip;
+            EXPECT_EQ(l.word1, kFlowBTcp) << c.chip;
+        }
+    }
 }
 
 TEST(GbeSteer, EtherTypeAndBcnFiltersOnTheG125) {
