@@ -275,9 +275,12 @@ TEST(GbeSteer, FiveTupleFiltersAndTheOrderOfTheMechanisms) {
     const auto program = [&](unsigned n, std::uint32_t protocol, unsigned queue, std::uint16_t port,
                              unsigned priority, std::uint32_t extraControl = 0, std::uint32_t extraPort = 0) {
         r.g.wr(0x59E0 + 4 * n, protocol | queue << 16 | extraControl);
-        r.g.wr(0x5A80 + 4 * n, port | priority << 29 | extraPort);
+        // The port as the frame carries it: its first byte in bits 7:0.
+        r.g.wr(0x5A80 + 4 * n, std::uint32_t(port >> 8 | (port & 0xFF) << 8) | priority << 29 | extraPort);
         r.g.wr(0x5AA0 + 4 * n, 0x00081FFFu); // size and control bits not compared
     };
+    program(0, 6, 3, 0xE606, 1); // the port number 1766 (0x06E6) written as it stands
+    EXPECT_EQ(r.receive(Ipv4(kFlowA, 6)).queue, 0) << "the port register holds the frame's bytes";
     program(0, 6, 3, 1766, 1);
     EXPECT_EQ(r.receive(Ipv4(kFlowA, 6)).queue, 3) << "TCP to port 1766";
     EXPECT_EQ(r.receive(Ipv4(kFlowA, 17)).queue, 0) << "UDP: another protocol";
