@@ -402,8 +402,13 @@ HWA_STATUS _TevoGenericTestSctpTxCrcOffload(TEVO_ADAPTER_NODE* node, TEVO_TXRX_P
             status = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
             break;
         }
+        // A frame the send pads to whole blocks goes out with the zeros behind it, and the controller's CRC
+        // runs to the end of what it sends: the CRC to expect is the one of the frame as it goes out (the
+        // buffer is clear past the frame).
+        const u32 sent = _TevoSentFrameLength(node->AdapterHandle, length);
         u32 offset = 0;
-        const u32 expectedCrc = _TevoCalculateSctpChecksum(node, buffers.TxBuffer, &offset, length, 1);
+        const u32 expectedCrc = _TevoCalculateSctpChecksum(node, buffers.TxBuffer, &offset,
+                                                           sent <= TEVO_FEATURE_BUFFER_SIZE ? sent : length, 1);
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "\nExpectedChecksum = 0x%08X\n", expectedCrc);
         u32 descriptor[4] = {};
         status = SctpExchange(node, params, buffers, length, descriptor, kSctpTxLines, stop);

@@ -178,6 +178,10 @@ TEVO_QUEUE_RECORD* _TevoGetQueueRecord(TEVO_ADAPTER_NODE* node, u32 queue) {
 
 // ---- sending ----------------------------------------------------------------------------------------
 
+u32 _TevoSentFrameLength(HWA_ADAPTER_HANDLE handle, u32 length) {
+    return PrimNeedsBlockLength(handle) ? PrimBlockLength(length) : length;
+}
+
 HWA_STATUS _TevoSendOnePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u32 queue, u8* frame,
                               u32 length, HWA_TRANSMIT_OPTIONS* options) {
     if (node == NULL || params == NULL || frame == NULL) {
@@ -194,7 +198,7 @@ HWA_STATUS _TevoSendOnePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
     }
     u8* padded = NULL;
     if (blocks) {
-        const u32 whole = PrimBlockLength(length);
+        const u32 whole = _TevoSentFrameLength(handle, length);
         if (whole > length) {
             padded = PrimPaddedFrame(frame, length, whole);
             if (padded == NULL) {

@@ -47,9 +47,14 @@ TEVO_QUEUE_RECORD* _TevoGetQueueRecord(TEVO_ADAPTER_NODE* node, u32 queue);
 
 // ---- sending ----------------------------------------------------------------------------------------
 
+// The length a frame of `length` bytes goes out with on the adapter: on the two gigabit members that send
+// whole 128-byte blocks (revision 0) the next multiple of 128 (at least one block; only a length whose
+// padding would not fit 16 bits is cut down instead), else `length`.
+u32 _TevoSentFrameLength(HWA_ADAPTER_HANDLE handle, u32 length);
 // Sends one frame on a queue. 'options' NULL sends the frame as one whole buffer (HWA_TX_OPTION_LAST_BUFFER);
-// the device layer always gets a copy of the word. On the two gigabit members that need it (revision 0)
-// the length is raised to 128 or cut to a multiple of 128. With UseTxDescriptor the context template
+// the device layer always gets a copy of the word. On the two gigabit members that need it the frame goes
+// out with the length _TevoSentFrameLength gives, padded with zeros (a copy: the caller's buffer holds
+// only its own bytes). With UseTxDescriptor the context template
 // (when nonzero) goes first and a data template whose second word is nonzero carries the frame (its low
 // 16 bits, when nonzero, give the length). ConfirmEveryTransmit waits up to 500 ms for each frame. A
 // failed transmit returns the device layer's status with nothing counted; on success the frame is

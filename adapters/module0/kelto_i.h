@@ -409,6 +409,10 @@ HWA_STATUS _HwaKeltoSetupRss(HWA_ADAPTER_HANDLE handle, u8 enable);
 // Spreads the RSS queues over the 128 entries; 0xC86A0005 with nothing written when there are none.
 HWA_STATUS _HwaKeltoFillRssRedirectionTable(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoSetupTupleFilters(HWA_ADAPTER_HANDLE handle, u8 enable);
+// Compare flags of a five-tuple table entry (its MaskFlags): the destination port, or the protocol, is not
+// compared.
+#define HWA_KELTO_TUPLE_MASK_NO_PORT 0x08u
+#define HWA_KELTO_TUPLE_MASK_NO_PROTOCOL 0x10u
 void _HwaKeltoClearTupleFilter(HWA_ADAPTER_HANDLE handle, u32 filter);
 // Stores a five-tuple configuration that clears every filter when the switch applies it.
 HWA_STATUS _HwaKeltoSetDefaultTupleFilters(HWA_ADAPTER_HANDLE handle);

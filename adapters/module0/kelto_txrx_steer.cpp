@@ -30,8 +30,6 @@ constexpr u32 kFilterTypeEtherType = 0;
 constexpr u32 kFilterTypeFiveTuple = HWA_FIVE_TUPLE_FILTER_TYPE;
 constexpr u32 kAddressEntriesWide = 24; // the g125 and the g126 on
 constexpr u32 kAddressEntriesNarrow = 8;
-constexpr u8 kTupleMaskNoPort = 0x08;
-constexpr u8 kTupleMaskNoProtocol = 0x10;
 // IP protocol numbers of the five-tuple filter's protocol selector (0 TCP, 1 UDP, 2 SCTP).
 constexpr u32 kTupleProtocols[] = {6, 17, 132};
 
@@ -54,7 +52,7 @@ void ProgramTupleFilter(HWA_ADAPTER_HANDLE handle, u32 n, const HWA_TUPLE_FILTER
     if (f.Protocol < sizeof(kTupleProtocols) / sizeof(kTupleProtocols[0])) {
         control |= kTupleProtocols[f.Protocol];
     }
-    if ((f.MaskFlags & kTupleMaskNoProtocol) != 0) {
+    if ((f.MaskFlags & HWA_KELTO_TUPLE_MASK_NO_PROTOCOL) != 0) {
         control |= VESK_TUPLE_CTRL_NO_PROTOCOL;
     }
     if (f.ControlFlag == 1) {
@@ -67,7 +65,7 @@ void ProgramTupleFilter(HWA_ADAPTER_HANDLE handle, u32 n, const HWA_TUPLE_FILTER
     u32 portRegister = _HwaReadMacReg(handle, VESK_TUPLE_PORT + 4 * n) & VESK_TUPLE_PORT_KEEP;
     portRegister |= port;
     portRegister |= static_cast<u32>(f.Priority) << VESK_TUPLE_PORT_PRIORITY_SHIFT;
-    if ((f.MaskFlags & kTupleMaskNoPort) != 0) {
+    if ((f.MaskFlags & HWA_KELTO_TUPLE_MASK_NO_PORT) != 0) {
         portRegister |= VESK_TUPLE_PORT_NO_PORT;
     }
     _HwaWriteMacReg(handle, VESK_TUPLE_PORT + 4 * n, portRegister);

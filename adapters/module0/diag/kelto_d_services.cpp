@@ -48,6 +48,7 @@ constexpr u32 kFilterTypes = 7;
 constexpr u16 kAllProtocols = 7; // TCP, UDP and SCTP
 constexpr u32 kProtocolSelectors = 3;
 constexpr u32 kFilterDestinationBase = 0x101;
+constexpr u8 kDefaultQueue = 0; // where a frame no filter takes lands
 
 // The mailbox check: one word from the PF to VF 0's mailbox and back.
 constexpr u32 kMailboxWord = 0xDEADBEEFu;
@@ -97,11 +98,11 @@ u8 FilterCompareByte(u32 type) {
     switch (type) {
     case 2:
     case 3:
-        return 0x08;
+        return HWA_KELTO_TUPLE_MASK_NO_PORT;
     case 7:
-        return 0x00;
+        return 0x00; // everything compared
     default: // 1, 4, 5, 6
-        return 0x10;
+        return HWA_KELTO_TUPLE_MASK_NO_PROTOCOL;
     }
 }
 
@@ -319,10 +320,14 @@ HWA_STATUS _TevoKeltoSetupFiveTupleFilter(TEVO_ADAPTER_NODE* node, void* filterR
         entry.DestinationPort = static_cast<u16>(i + 1);
         entry.Protocol = FilterProtocol(type, i);
         entry.Queue = static_cast<u8>(i % queues);
-        // The per-protocol queue of types 1 to 3 is the queue just given to the entry (the entry's
-        // earlier byte is whatever the caller's table held).
+        // The per-protocol queue is where a frame of the protocol that no filter's port names lands (the
+        // test expects its derived flows there). A filter of type 2 or 3 leaves the port out and takes
+        // every such frame to its queue; a type-1 filter compares the port, so the other frames of its
+        // protocol stay on the default queue. The entry's earlier byte (whatever the caller's table held)
+        // never counts.
         if (type <= 3) {
-            request->QueueByProtocol[entry.Protocol] = entry.Queue;
+            request->QueueByProtocol[entry.Protocol] =
+                (entry.MaskFlags & HWA_KELTO_TUPLE_MASK_NO_PORT) != 0 ? entry.Queue : kDefaultQueue;
         }
         entry.ControlFlag = 1;
     }

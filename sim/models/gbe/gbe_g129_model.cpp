@@ -70,6 +70,8 @@ constexpr std::uint32_t kG131FirmwareBias = 0x20000;
 constexpr std::uint32_t kG131FirmwareBiasWithRom = 0xA0000;
 
 constexpr std::uint16_t kDeviceIds[] = {0xB171, 0xB17A, 0xB17C};
+// The receive queues of each chip: RSS, the five-tuple filters and the EtherType filters steer to them.
+constexpr unsigned kRxQueues[] = {4, 2, 4};
 
 // What a device reset leaves on the g131: its own CTRL, the flow-control address and type, the VLAN
 // EtherType's high half, and its RCTL and TCTL defaults (the g129 and g130 have the class's).
@@ -406,6 +408,7 @@ void GbeG129Model::describe(FunctionSpec& spec, ModelParams& params) {
     // QAV: four transmit queues, two of them shaped; the g131 counts its idle slopes for 2.5 Gbit/s and
     // its launch times in nanoseconds.
     dma_.profile().txQueues = 4;
+    dma_.profile().rxQueues = kRxQueues[static_cast<unsigned>(g129_.chip)];
     const bool g131 = g129_.chip == G129Chip::G131;
     qav_.profile() = QavProfile{.slopeScale = g131 ? 2.5 : 1.0, .launchInNs = g131};
     ApplySettings(params, QavSettingRows(), qav_.knobs());

@@ -5,6 +5,8 @@
 // records. A change the image file cannot take fails as the hardware's write would (a program or erase not
 // taken, an update never done) and is never left looking done.
 //
+// Four receive queues on the g129 and g131, two on the g130, which RSS and the filters steer to; four
+// transmit queues.
 // It keeps the g124 model's registers (gbe_g124_model.h: SW_FW_SYNC, MDICNFG, configuration done, EEE,
 // PCS, thermal sensor and monitor) and replaces its NVM side. Its own rows (GbeG129Model::registerRows):
 //   EEC 0x0010        bit 8 NVM present, 9 auto-read done, bits 14:11 = 5 (2048 words), bits 5:4 the flash

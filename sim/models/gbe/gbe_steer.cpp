@@ -173,7 +173,8 @@ void GbeSteer::steer(std::span<const std::uint8_t> frame, RxWriteback& wb) const
     if (features_.fiveTuple && p.ipv4) {
         std::optional<unsigned> best;
         unsigned bestPriority = 0;
-        const std::uint16_t port = p.ports ? be16(&p.l4[2]) : 0;
+        // The port register holds the frame's two port bytes, the first in bits 7:0.
+        const std::uint16_t port = p.ports ? std::uint16_t(p.l4[2] | p.l4[3] << 8) : 0;
         const std::uint8_t tcpFlags =
             p.ports && p.protocol == kProtocolTcp ? p.l4[kTcpFlagsOffset] & 0x3F : 0;
         for (unsigned n = 0; n < reg::kTupleCount; ++n) {

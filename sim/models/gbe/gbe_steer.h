@@ -11,7 +11,8 @@
 //     the next rule.
 //  2. Five-tuple filters of IPv4 frames, n < 8, three registers each:
 //       0x59E0 + 4 n  bits 7:0 the IP protocol, bit 28 the protocol is not compared, bits 18:16 the queue
-//       0x5A80 + 4 n  bits 15:0 the destination port, bit 17 the port is not compared, bits 31:29 priority
+//       0x5A80 + 4 n  bits 15:0 the destination port as the frame's two bytes (the first in bits 7:0),
+//                     bit 17 the port is not compared, bits 31:29 priority
 //       0x5AA0 + 4 n  bits 11:0 a size threshold (the frame, without the check sequence, must be
 //                     shorter), bit 12 the size is not compared, bits 18:13 TCP control bits (URG, ACK,
 //                     PSH, RST, SYN, FIN from bit 18 down; a TCP frame with any of them), bit 19 the

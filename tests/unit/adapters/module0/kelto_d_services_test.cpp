@@ -23,6 +23,7 @@
 #include "tevodiag.h"
 #include "tevodiag_checksum.h"
 #include "tevodiag_feature.h"
+#include "tevodiag_rss.h"
 #include "test_machine.h"
 
 namespace {
@@ -437,7 +438,7 @@ TEST(KsvcSctp, TheSctpCrcTestsRunOnIt) {
 // ---- five-tuple filters
 // -----------------------------------------------------------------------------------------
 
-TEST(KsvcFiveTuple, EveryFilterGetsATestEntryAndTheProtocolQueuesTheNewQueue) {
+TEST(KsvcFiveTuple, EveryFilterGetsATestEntryAndTheProtocolQueuesWhereTheFiltersTakeTheProtocol) {
     DiagNodes nodes = DiagNodes::Looped();
     ASSERT_TRUE(nodes.ok()) << nodes.error();
     TEVO_ADAPTER_NODE* node = nodes.Node(0);
@@ -461,7 +462,9 @@ TEST(KsvcFiveTuple, EveryFilterGetsATestEntryAndTheProtocolQueuesTheNewQueue) {
     EXPECT_EQ(request.ProtocolMask, 7u);
     EXPECT_EQ(request.ClearAllFilters, 1u);
     const u8 compare[8] = {0, 0x10, 0x08, 0x08, 0x10, 0x10, 0x10, 0x00};
-    u32 lastQueue[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    // A protocol's queue is the one of the filter that takes all its frames (types 2 and 3 leave the
+    // port out); TCP, whose type-1 filters compare the port, keeps the default queue 0.
+    u32 protocolQueue[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
     for (u32 i = 0; i < filters; i++) {
         const HWA_TUPLE_FILTER& e = table[i];
         const u32 type = i % 7 + 1;
@@ -477,11 +480,13 @@ TEST(KsvcFiveTuple, EveryFilterGetsATestEntryAndTheProtocolQueuesTheNewQueue) {
         EXPECT_EQ(e.ControlFlag, 1u) << i;
         EXPECT_EQ(e.Disabled, 0u) << i;
         if (type <= 3) {
-            lastQueue[protocol] = e.Queue;
+            protocolQueue[protocol] = type == 1 ? 0 : e.Queue;
         }
     }
+    EXPECT_EQ(protocolQueue[1], 1u);
+    EXPECT_EQ(protocolQueue[2], 2u);
     for (u32 p = 0; p < 3; p++) {
-        EXPECT_EQ(request.QueueByProtocol[p], lastQueue[p]) << p;
+        EXPECT_EQ(request.QueueByProtocol[p], protocolQueue[p]) << p;
     }
 
     // The adapter holds the request and its own copy of the table.
@@ -498,6 +503,18 @@ TEST(KsvcFiveTuple, EveryFilterGetsATestEntryAndTheProtocolQueuesTheNewQueue) {
     request.Table = nullptr;
     EXPECT_EQ(_TevoKeltoSetupFiveTupleFilter(node, &request), 1u);
     EXPECT_EQ(_TevoKeltoSetupFiveTupleFilter(node, nullptr), 1u);
+}
+
+// The generic five-tuple test on the binding's filters: each entry's own frame lands on its filter's
+// queue, and a derived TCP flow, whose port no filter names, on the default queue where the test expects it.
+TEST(KsvcFiveTuple, TheFilterTestPassesOnAHealthyPort) {
+    DiagNodes nodes = DiagNodes::Looped();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    node->FunctionTable.SetupFiveTupleFilter = _TevoKeltoSetupFiveTupleFilter;
+    node->FunctionTable.TestFiveTupleFilters = _TevoGenericTestFiveTupleFilter;
+    s32 stop = 0;
+    EXPECT_EQ(TevoTestFiveTupleFilters(node, nullptr, &stop), 0u);
 }
 
 // ---- the VF mailbox

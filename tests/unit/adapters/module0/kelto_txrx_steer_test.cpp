@@ -139,8 +139,7 @@ class KeltoSteerG126Test : public keltotest::KeltoTest {
                                   u8 disabled = 0) {
         HWA_TUPLE_FILTER f;
         std::memset(&f, 0, sizeof(f));
-        const u8 bytes[2] = {static_cast<u8>(port >> 8), static_cast<u8>(port)}; // the frame's order
-        std::memcpy(&f.DestinationPort, bytes, 2);
+        f.DestinationPort = port; // the port number; the filter register takes it as the frame's bytes
         f.Protocol = protocol;
         f.Queue = queue;
         f.Priority = priority;
@@ -231,7 +230,7 @@ TEST_F(KeltoSteerG126Test, FiveTupleFiltersFromTheAdaptersTable) {
     EXPECT_EQ(_HwaKeltoSetupTupleFilters(handle_, 2), HWA_INITIALIZATION_FAILED);
     ASSERT_EQ(_HwaKeltoSetupTupleFilters(handle_, 1), 0u);
     EXPECT_EQ(Peek(VESK_TUPLE_CTRL), 0x00030006u) << "TCP, queue 3";
-    EXPECT_EQ(Peek(VESK_TUPLE_PORT), 0x200006E6u) << "port 1766, priority 1";
+    EXPECT_EQ(Peek(VESK_TUPLE_PORT), 0x2000E606u) << "port 1766 (the frame's bytes 06 E6), priority 1";
     EXPECT_EQ(Peek(VESK_TUPLE_EXT), 0x00081FFFu);
     EXPECT_EQ(Peek(VESK_TUPLE_CTRL + 4), 0u) << "disabled entry: cleared";
     EXPECT_EQ(Peek(VESK_TUPLE_PORT + 4), 0x0FFE0000u & 0x2FFE1234u);
@@ -251,7 +250,7 @@ TEST_F(KeltoSteerG126Test, FiveTupleFiltersFromTheAdaptersTable) {
     StoreTupleTable({Tuple(1, 9, 6, 1, 0x18)}, 1);
     ASSERT_EQ(_HwaKeltoSetupTupleFilters(handle_, 1), 0u);
     EXPECT_EQ(Peek(VESK_TUPLE_CTRL), 0x10060011u);
-    EXPECT_EQ(Peek(VESK_TUPLE_PORT), 0x20020009u);
+    EXPECT_EQ(Peek(VESK_TUPLE_PORT), 0x20020900u);
     EXPECT_EQ(Receive(Ipv4(kFlowB, 6)).queue, 6);
 
     // A queue past the three-bit field is refused before any filter changes; a filter number past the

@@ -24,6 +24,7 @@
 #include "tevoapi.h"
 #include "tevodiag.h"
 #include "tevodiag_checksum.h"
+#include "tevodiag_prim.h"
 #include "tevopacket.h"
 #include "test_machine.h"
 
@@ -271,6 +272,22 @@ TEST(CsumSctp, TransmitFindsTheInsertedCrc) {
     EXPECT_EQ(node->TestStatistics.PacketsSent, 100u);
     EXPECT_EQ(run.params->PacketFormat, 0xFFFFFFFFFF0C0001ull);
     EXPECT_EQ(HwaGetOffloadMode(node->AdapterHandle), 0u);
+}
+
+// A revision-0 g129 sends whole 128-byte blocks: the zeros the send pads an SCTP frame with go out with it,
+// and the CRC the port inserts runs over them too.
+TEST(CsumSctp, TransmitOnABlockSendingPortExpectsTheCrcOfThePaddedFrame) {
+    DiagNodes nodes({{"0000:03:00.0", "00:AA:00:D1:A0:00", "g129", "", "gbe-g129"}});
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Open(0);
+    ASSERT_NE(node, nullptr) << nodes.error();
+    ASSERT_EQ(DiagNodes::Start(node), 0u);
+    ASSERT_EQ(_TevoSentFrameLength(node->AdapterHandle, 390), 512u);
+    CsumRun run(1, HWA_OFFLOAD_L4_HEADER_CHECKSUM);
+    run.params->AcceptBroadcastPackets = 1;
+    DebugCapture debug(kCsumMask);
+    EXPECT_EQ(_TevoGenericTestSctpTxCrcOffload(node, run.params, nullptr, &run.stop), 0u);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 100u);
 }
 
 TEST(CsumSctp, TransmitFailures) {

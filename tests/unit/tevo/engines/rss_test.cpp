@@ -484,8 +484,7 @@ HWA_STATUS RssStreamsortSetOffloadMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
             t.SourceAddress = f.SourceAddress[3];
             t.DestinationAddress = f.DestinationAddress[3];
             t.SourcePort = f.SourcePort;
-            // The gigabit family takes the port in the order of the frame.
-            t.DestinationPort = static_cast<u16>(f.DestinationPort >> 8 | f.DestinationPort << 8);
+            t.DestinationPort = f.DestinationPort;
             t.Protocol = static_cast<u8>(f.Selector & 3);
             t.Queue = rssStreamsortSteering == RssStreamsortSteering::Right
                           ? f.Queue

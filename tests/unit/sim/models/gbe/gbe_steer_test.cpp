@@ -33,8 +33,8 @@ struct SteerRig {
     GbeMachine g;
     std::uint32_t heads[kQueues] = {};
 
-    explicit SteerRig(const char* chip, const std::string& keys = "")
-        : g("gbe-g124", std::string("chip = \"") + chip + "\"\n" + keys) {
+    explicit SteerRig(const char* chip, const std::string& keys = "", const char* model = "gbe-g124")
+        : g(model, std::string("chip = \"") + chip + "\"\n" + keys) {
         kRings.open(g, kQueues);
     }
 
@@ -219,6 +219,27 @@ TEST(GbeSteer, RssHashesThePublishedFlowsAndReportsThem) {
     EXPECT_EQ(l.word1, 0u);
 }
 
+// The g129-class chips steer over their own receive queues: four on the g129 and g131, two on the g130.
+TEST(GbeSteer, RssReachesEveryReceiveQueueOfTheG129Class) {
+    const struct {
+        const char* chip;
+        unsigned queues;
+    } chips[] = {{"g129", 4}, {"g130", 2}, {"g131", 4}};
+    for (const auto& c : chips) {
+        SteerRig r(c.chip, "", "gbe-g129");
+        r.programKey();
+        r.g.wr(0x5818, kMrqcAll);
+        r.g.wr(0x5000, 1u << 13);
+        for (unsigned q = 0; q < c.queues; ++q) {
+            for (unsigned i = 0; i < 32; ++i)
+                r.g.wr(0x5C00 + 4 * i, q * 0x01010101u); // every entry names queue q
+            const auto l = r.receive(Ipv4(kFlowB, 6));
+            EXPECT_EQ(l.queue, int(q)) << c.chip;
+            EXPECT_EQ(l.word1, kFlowBTcp) << c.chip;
+        }
+    }
+}
+
 TEST(GbeSteer, EtherTypeAndBcnFiltersOnTheG125) {
     SteerRig r("g125");
     const auto frame = [](std::uint16_t type, std::uint16_t tag = 0) {
@@ -254,9 +275,12 @@ TEST(GbeSteer, FiveTupleFiltersAndTheOrderOfTheMechanisms) {
     const auto program = [&](unsigned n, std::uint32_t protocol, unsigned queue, std::uint16_t port,
                              unsigned priority, std::uint32_t extraControl = 0, std::uint32_t extraPort = 0) {
         r.g.wr(0x59E0 + 4 * n, protocol | queue << 16 | extraControl);
-        r.g.wr(0x5A80 + 4 * n, port | priority << 29 | extraPort);
+        // The port as the frame carries it: its first byte in bits 7:0.
+        r.g.wr(0x5A80 + 4 * n, std::uint32_t(port >> 8 | (port & 0xFF) << 8) | priority << 29 | extraPort);
         r.g.wr(0x5AA0 + 4 * n, 0x00081FFFu); // size and control bits not compared
     };
+    program(0, 6, 3, 0xE606, 1); // the port number 1766 (0x06E6) written as it stands
+    EXPECT_EQ(r.receive(Ipv4(kFlowA, 6)).queue, 0) << "the port register holds the frame's bytes";
     program(0, 6, 3, 1766, 1);
     EXPECT_EQ(r.receive(Ipv4(kFlowA, 6)).queue, 3) << "TCP to port 1766";
     EXPECT_EQ(r.receive(Ipv4(kFlowA, 17)).queue, 0) << "UDP: another protocol";
