@@ -102,6 +102,7 @@ class QuilloPeGlue : public quillotest::QuilloOpenAdapterTest {
 
   public:
     std::string State();
+    void SweepEveryRefusal(const kestrup_test::AdapterOperation& op, const char* what);
 
   protected:
     QUILLO_IWARP_RESOURCES a_{}, b_{};
@@ -199,14 +200,12 @@ std::string QuilloPeGlue::State() {
     return o.str();
 }
 
-// The bring-up with each of its requests (the control QP's and the admin queue's) refused, never
-// completed, or carried out and then reported failed: it succeeds with the clean run's end, or fails with
-// everything as before it, and a retry succeeds; the release after a failed bring-up changes nothing.
-TEST_F(QuilloPeGlue, EachRequestOfTheBringUpRefusedFailsWithNothingHeld) {
+// Sweeps `op` with each of its requests refused, never completed, or carried out and then reported failed.
+void QuilloPeGlue::SweepEveryRefusal(const kestrup_test::AdapterOperation& op, const char* what) {
     for (const hwasim::common::Refusal how :
          {hwasim::common::Refusal::Refuse, hwasim::common::Refusal::NeverComplete,
           hwasim::common::Refusal::LandThenFail}) {
-        SCOPED_TRACE(testing::Message() << "refusal " << int(how));
+        SCOPED_TRACE(testing::Message() << what << ", refusal " << int(how));
         kestrup_test::RefusalSweep sweep = kestrup_test::CommandSweepOnAdapter(
             [this] {
                 if (handle_ != nullptr) {
@@ -215,43 +214,32 @@ TEST_F(QuilloPeGlue, EachRequestOfTheBringUpRefusedFailsWithNothingHeld) {
                 Open(kPeBar);
                 return handle_ != nullptr;
             },
-            [this] { return handle_; },
-            {{},
-             [](HWA_ADAPTER_HANDLE h) { return _HwaQuilloInitializeProtocolEngine(h, 0, 1); },
-             [](HWA_ADAPTER_HANDLE h) { return _HwaQuilloReleaseProtocolEngine(h); }},
+            [this] { return handle_; }, op,
             []() -> hwasim::common::Refusals& { return Model().refusals(); }, [this] { return State(); });
         sweep.how = how;
         const kestrup_test::RefusalSweepResult r = kestrup_test::RunRefusalSweep(sweep);
-        std::printf("PE bring-up, refusal %d: %zu requests, %zu failed, %zu absorbed\n", int(how),
-                    r.transactions, r.failed, r.absorbed);
+        std::printf("%s, refusal %d: %zu requests, %zu failed, %zu absorbed\n", what, int(how), r.transactions,
+                    r.failed, r.absorbed);
     }
 }
 
-// The release with each of its requests refused, never completed, or carried out and reported failed:
-// it fails with the engine as it was, or succeeds with everything given back; a retry then succeeds.
+// The bring-up with each of its requests (the control QP's and the admin queue's) refused in each way: it
+// succeeds with the clean run's end, or fails with everything as before it, and a retry succeeds; the
+// release after a failed bring-up changes nothing.
+TEST_F(QuilloPeGlue, EachRequestOfTheBringUpRefusedFailsWithNothingHeld) {
+    SweepEveryRefusal({{},
+                       [](HWA_ADAPTER_HANDLE h) { return _HwaQuilloInitializeProtocolEngine(h, 0, 1); },
+                       [](HWA_ADAPTER_HANDLE h) { return _HwaQuilloReleaseProtocolEngine(h); }},
+                      "PE bring-up");
+}
+
+// The release with each of its requests refused in each way: it fails with the engine as it was, or
+// succeeds with everything given back; a retry then succeeds.
 TEST_F(QuilloPeGlue, EachRequestOfTheReleaseRefusedFailsOrSucceedsWhole) {
-    for (const hwasim::common::Refusal how :
-         {hwasim::common::Refusal::Refuse, hwasim::common::Refusal::NeverComplete,
-          hwasim::common::Refusal::LandThenFail}) {
-        SCOPED_TRACE(testing::Message() << "refusal " << int(how));
-        kestrup_test::RefusalSweep sweep = kestrup_test::CommandSweepOnAdapter(
-            [this] {
-                if (handle_ != nullptr) {
-                    (void)_HwaQuilloReleaseProtocolEngine(handle_);
-                }
-                Open(kPeBar);
-                return handle_ != nullptr;
-            },
-            [this] { return handle_; },
-            {[](HWA_ADAPTER_HANDLE h) { return _HwaQuilloInitializeProtocolEngine(h, 0, 1); },
-             [](HWA_ADAPTER_HANDLE h) { return _HwaQuilloReleaseProtocolEngine(h); },
-             {}},
-            []() -> hwasim::common::Refusals& { return Model().refusals(); }, [this] { return State(); });
-        sweep.how = how;
-        const kestrup_test::RefusalSweepResult r = kestrup_test::RunRefusalSweep(sweep);
-        std::printf("PE release, refusal %d: %zu requests, %zu failed, %zu absorbed\n", int(how),
-                    r.transactions, r.failed, r.absorbed);
-    }
+    SweepEveryRefusal({[](HWA_ADAPTER_HANDLE h) { return _HwaQuilloInitializeProtocolEngine(h, 0, 1); },
+                       [](HWA_ADAPTER_HANDLE h) { return _HwaQuilloReleaseProtocolEngine(h); },
+                       {}},
+                      "PE release");
 }
 
 // A bring-up over an engine already up is refused and touches nothing: one release then gives back
