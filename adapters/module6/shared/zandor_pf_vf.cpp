@@ -531,7 +531,8 @@ s32 zandor_iov_msg_lport_state_pf(zandor_hw* hw, u32** results, zandor_mbx_info*
     bool tell_ready = false;
     const u64 tx_mark = hw->mbx.tx_messages;
     const u64 rx_mark = hw->mbx.rx_messages;
-    const bool disable = results[ZANDOR_VF_ATTR_ID_MODE] == NULL && results[ZANDOR_VF_ATTR_ID_DISABLE] != NULL;
+    const bool disable =
+        results[ZANDOR_VF_ATTR_ID_MODE] == NULL && results[ZANDOR_VF_ATTR_ID_DISABLE] != NULL;
 
     if (results[ZANDOR_VF_ATTR_ID_MODE] != NULL) {
         u8 requested = 0;
