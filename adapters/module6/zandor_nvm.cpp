@@ -128,17 +128,15 @@ HWA_STATUS ReadActiveBank(HWA_ADAPTER_HANDLE handle, u32* bank) {
 // An erase and a program are single cycles of the part, and the power may go after any of them. What the
 // board cannot lose, the base module (the module pointers and the bank select) and module 23 (the MAC
 // records), and module 24, whose checksum the NVM's check covers too and whose partial updates merge into
-// what the flash holds, is never erased by a module write before its new contents stand complete
-// somewhere else: they go to a stage
-// first, a run of erased sectors outside every module, headed by a sector that says where the contents
-// belong, how long they are and their CRC. Then the module's sectors are erased and programmed, and the
-// stage is erased, contents first and head last. The outermost NVM write of a call looks for a stage
-// before anything else: complete contents are finished into their place (the cut came while the module
-// was rewritten, or during the clean-up), incomplete ones are thrown away (the cut came while staging,
+// what the flash holds, is never erased by a module write before its new contents stand complete somewhere
+// else: they go to a stage first, a run of erased sectors outside every module, headed by a sector that says
+// where the contents belong, how long they are and their CRC. Then the module's sectors are erased and
+// programmed, and the stage is erased, contents first and head last. The outermost NVM write of a call looks
+// for a stage before anything else: complete contents are finished into their place (the cut came while the
+// module was rewritten, or during the clean-up), incomplete ones are thrown away (the cut came while staging,
 // and the module is untouched). Everything else (the inactive bank, the rest of an image, module 24 of a
 // whole image) is written in place sector by sector; a cut there leaves a module that the next run writes
-// again whole. Every
-// erase and program reads back what it did (zandor_flash_prog.cpp).
+// again whole. Every erase and program reads back what it did (zandor_flash_prog.cpp).
 
 constexpr u32 kSector = HWA_ZANDOR_MODULE_UNIT; // the erase unit; modules are whole sectors
 constexpr u8 kStageMagic[8] = {'Z', 'N', 'V', 'M', 'S', 'T', 'A', 'G'};

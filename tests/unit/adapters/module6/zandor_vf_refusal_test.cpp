@@ -151,8 +151,9 @@ class ZandorVfRefusals : public ZandorTest {
     std::string Records() {
         const zandor_iov_info& iov = Pf()->iov;
         char text[96];
-        std::snprintf(text, sizeof(text), "VFs %u of %u in %u pools, VF flags %02x, glort %04x", iov.num_vfs,
-                      iov.total_vfs, iov.num_pools, record_->vf_flags, record_->glort);
+        std::snprintf(text, sizeof(text), "VFs %u of %u in %u pools, VF flags %02x, glort %04x",
+                      unsigned{iov.num_vfs}, unsigned{iov.total_vfs}, unsigned{iov.num_pools},
+                      unsigned{record_->vf_flags}, unsigned{record_->glort});
         return text;
     }
 

@@ -17,6 +17,7 @@
 #include "device_api_nvm.h"
 #include "module6/zandor_nvm.h"
 #include "refusal_sweep.h"
+#include "scratch.h"
 #include "../zandor_fixture.h"
 #include "zandor/zandor_nvm_image.h"
 
@@ -109,6 +110,10 @@ void PrintTo(const FlashBoard& board, std::ostream* out) {
 class ZandorRefusals : public ZandorTest {
   protected:
     bool BootFor(const SweptOperation& op, const FlashBoard& board = kBoards[0]) {
+        // A sweep boots a fresh board for every transaction it turns down: the boards before this one,
+        // each with its flash file (and a machine log of every poll turned down), go first.
+        Stop();
+        (void)kestrup_test::ScratchDir("machines");
         Bytes flash = op.flash();
         flash.resize(board.partBytes, 0xFF);
         Boot(board.keys, "", board.device, flash);
