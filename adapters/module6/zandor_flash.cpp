@@ -40,8 +40,6 @@ constexpr u32 kEnd = ZANDOR_SPI_END;
 
 constexpr u32 kSpiPolls = 100;
 constexpr u32 kSpiPollUs = 10;
-constexpr u32 kBusyReads = 100001;
-constexpr u32 kBusyPollMs = 10;
 constexpr u32 kOwnershipTries = 10;
 constexpr u32 kOwnershipHoldMs = 100;
 constexpr u32 kOwnershipRetryMs = 800;
@@ -145,19 +143,31 @@ u32 _HwaZandorIsFlashBusy(HWA_ADAPTER_HANDLE handle) {
     u32 control = _HwaZandorSpiControlBits(handle, ZANDOR_SPI_KEEP_MASK) | kHeader1 | kSendHeader;
     u32 status = 0;
     bool ready = false;
+    bool gone = false;
     u32 reads = 0;
-    while (reads < kBusyReads) {
+    while (reads < HWA_ZANDOR_FLASH_BUSY_READS) {
         (void)_HwaZandorSetSpiControlRegister(handle, control | _HwaZandorSpiDataLength(1) | kData);
         control &= ZANDOR_SPI_KEEP_MASK;
         (void)HwaReadMacRegister32(handle, ZANDOR_SPI_RX_DATA, &status);
         reads++;
+        // One status byte never fills the whole word: all ones is a function gone from the bus, which a
+        // DataFlash would take for ready and an SPI NOR part for busy until the reads run out.
+        if (status == HWA_PCI_NO_ANSWER_DWORD && _HwaDeviceAnswers(handle) != HWA_SUCCESS) {
+            gone = true;
+            break;
+        }
         ready = dataFlash ? (status & 0x80) != 0 : (status & 0x01) == 0;
         if (ready) {
             break;
         }
-        HwaDelayMilliseconds(kBusyPollMs);
+        HwaDelayMilliseconds(HWA_ZANDOR_FLASH_BUSY_POLL_MS);
     }
     (void)_HwaZandorSetSpiControlRegister(handle, control | kEnd);
+    if (gone) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Flash 0x%04x no longer answers (Timeout=%d)\n",
+                            "_HwaZandorIsFlashBusy", flash.FlashId, reads);
+        return 1;
+    }
     if (!ready) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
                             "%s: Flash 0x%04x is still busy! (StatusReg=0x%02x, Timeout=%d)\n",

@@ -64,6 +64,9 @@ struct HWA_ZANDOR_ADAPTER_INTERFACE {
 #define HWA_ZANDOR_OFFLOAD_RSC 0x20000u
 #define HWA_ZANDOR_LOOPBACK_NONE 0u
 #define HWA_ZANDOR_LOOPBACK_SWITCH 6u
+// The flash busy poll after an erase or a program: status reads this many times at most, this far apart.
+#define HWA_ZANDOR_FLASH_BUSY_READS 100001u
+#define HWA_ZANDOR_FLASH_BUSY_POLL_MS 10u
 
 HWA_ZANDOR_ADAPTER_INTERFACE* _HwaZandorGetInterface(HWA_ADAPTER_STRUCTURE* adapter);
 // The family record of a handle in the handle table; NULL for anything else.

@@ -32,8 +32,21 @@ constexpr u32 kEmptyPointer = 0xFFFFFFu;
 constexpr u32 kFirstModule = 0;
 constexpr u32 kLastWrittenModule = HWA_ZANDOR_MODULE_BANK_A;
 
+// The modules whose checksums the NVM's check covers.
+constexpr u32 kChecksummedModules[] = {HWA_ZANDOR_MODULE_BASE, HWA_ZANDOR_NVM_MAC_MODULE,
+                                       HWA_ZANDOR_MODULE_24};
+
 bool IsBank(u32 module) {
     return module == HWA_ZANDOR_MODULE_BANK_A || module == HWA_ZANDOR_MODULE_BANK_B;
+}
+
+bool IsChecksummed(u32 module) {
+    for (u32 checksummed : kChecksummedModules) {
+        if (module == checksummed) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool HasPointer(u32 module) {
@@ -96,23 +109,34 @@ HWA_STATUS ReadWholeModule(HWA_ADAPTER_HANDLE handle, u32 module, ModuleBuffer* 
     return status;
 }
 
-u32 ActiveBank(HWA_ADAPTER_HANDLE handle) {
-    return _HwaZandorIsBankAActive(handle) ? HWA_ZANDOR_MODULE_BANK_A : HWA_ZANDOR_MODULE_BANK_B;
+// The active bank for a write to decide by: a bank select that cannot be read fails the write, rather than
+// count as bank A (which would let the write take the active bank B for the inactive one, or pass over a
+// bank it had to write).
+HWA_STATUS ReadActiveBank(HWA_ADAPTER_HANDLE handle, u32* bank) {
+    u8 select = 0;
+    const HWA_STATUS status = HwaReadFlash8(handle, HWA_ZANDOR_BANK_BYTE, &select);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "Error: the active bank cannot be read.\n");
+        return status;
+    }
+    *bank = (select & 1u) == 0 ? HWA_ZANDOR_MODULE_BANK_A : HWA_ZANDOR_MODULE_BANK_B;
+    return HWA_SUCCESS;
 }
 
 // ---- writing the flash so that a cut at any cycle can be brought back
 //
 // An erase and a program are single cycles of the part, and the power may go after any of them. What the
 // board cannot lose, the base module (the module pointers and the bank select) and module 23 (the MAC
-// records), is never erased before its new contents stand complete somewhere else: they go to a stage
-// first, a run of erased sectors outside every module, headed by a sector that says where the contents
-// belong, how long they are and their CRC. Then the module's sectors are erased and programmed, and the
-// stage is erased, contents first and head last. The outermost NVM write of a call looks for a stage
-// before anything else: complete contents are finished into their place (the cut came while the module
-// was rewritten, or during the clean-up), incomplete ones are thrown away (the cut came while staging,
-// and the module is untouched). Everything else (module 24, the inactive bank, the rest of an image) is
-// written in place sector by sector; a cut there leaves a module that the next run writes again. Every
-// erase and program reads back what it did (zandor_flash_prog.cpp).
+// records), and module 24, whose checksum the NVM's check covers too and whose partial updates merge into
+// what the flash holds, is never erased by a module write before its new contents stand complete somewhere
+// else: they go to a stage first, a run of erased sectors outside every module, headed by a sector that says
+// where the contents belong, how long they are and their CRC. Then the module's sectors are erased and
+// programmed, and the stage is erased, contents first and head last. The outermost NVM write of a call looks
+// for a stage before anything else: complete contents are finished into their place (the cut came while the
+// module was rewritten, or during the clean-up), incomplete ones are thrown away (the cut came while staging,
+// and the module is untouched). Everything else (the inactive bank, the rest of an image, module 24 of a
+// whole image) is written in place sector by sector; a cut there leaves a module that the next run writes
+// again whole. Every erase and program reads back what it did (zandor_flash_prog.cpp).
 
 constexpr u32 kSector = HWA_ZANDOR_MODULE_UNIT; // the erase unit; modules are whole sectors
 constexpr u8 kStageMagic[8] = {'Z', 'N', 'V', 'M', 'S', 'T', 'A', 'G'};
@@ -805,10 +829,19 @@ HWA_STATUS _HwaZandorWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u8*
         status = HWA_FLASH_TOO_SMALL;
     } else {
         HwaMaskedDebugPrint(kFlashMask, "Upgrading NVM module %d\n", module);
-        if (module == HWA_ZANDOR_MODULE_BASE || module == HWA_ZANDOR_NVM_MAC_MODULE) {
-            // No stage may lie where the flash's modules are, nor where a new base module puts them.
+        // A module whose checksum the NVM's check covers is never erased before its new contents stand
+        // complete in a stage: a write that stops half-way (a cut, a part that stays busy) would leave it
+        // neither old nor new, and a later update of a part of it would merge into what is left.
+        if (IsChecksummed(module)) {
+            // No stage may lie where the flash's modules are, nor where a new base module puts them. A
+            // module other than the two the board cannot lose lies where the base module gives it a place
+            // of its own, as one written in place does.
             Layout busy;
-            status = AddFlashLayout(handle, &busy);
+            const bool ownPlace = module != HWA_ZANDOR_MODULE_BASE && module != HWA_ZANDOR_NVM_MAC_MODULE;
+            status = ownPlace ? CheckOwnPlace(handle, module, moduleOffset, size) : HWA_SUCCESS;
+            if (status == HWA_SUCCESS) {
+                status = AddFlashLayout(handle, &busy);
+            }
             if (status == HWA_SUCCESS && module == HWA_ZANDOR_MODULE_BASE && length >= kLayoutBytes) {
                 busy.AddModules(data, FlashBytes(handle));
             }
@@ -913,7 +946,10 @@ HWA_STATUS FlashChecksum(HWA_ADAPTER_HANDLE handle, u32 module, ModuleBuffer* ow
         return status;
     }
     if (module == HWA_ZANDOR_MODULE_BASE || IsBank(module)) {
-        const u32 other = module == HWA_ZANDOR_MODULE_BASE ? ActiveBank(handle) : HWA_ZANDOR_MODULE_BASE;
+        u32 other = HWA_ZANDOR_MODULE_BASE;
+        if (module == HWA_ZANDOR_MODULE_BASE && (status = ReadActiveBank(handle, &other)) != HWA_SUCCESS) {
+            return status;
+        }
         status = ReadWholeModule(handle, other, partner);
         if (status != HWA_SUCCESS) {
             return status;
@@ -949,7 +985,14 @@ HWA_STATUS _HwaZandorUpdateFlashModuleChecksum(HWA_ADAPTER_HANDLE handle, u32 mo
     }
     // Only the active bank's image is folded into the base checksum; the inactive bank has no checksum in
     // the flash, and folding it in would leave a base checksum that the verification rejects.
-    if (IsBank(module) && ActiveBank(handle) != module) {
+    u32 active = 0;
+    if (IsBank(module)) {
+        const HWA_STATUS status = ReadActiveBank(handle, &active);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+    }
+    if (IsBank(module) && active != module) {
         HwaMaskedDebugPrint(kFlashMask,
                             "Error: Module %d is not the active bank; its checksum is not kept.\n", module);
         return HWA_PARAMETER_INVALID;
@@ -981,11 +1024,6 @@ HWA_STATUS _HwaZandorUpdateFlashModuleChecksum(HWA_ADAPTER_HANDLE handle, u32 mo
         HwaMaskedDebugPrint(kFlashMask, "Failed to write module %d checksum.\n", written);
     }
     return status;
-}
-
-namespace {
-constexpr u32 kChecksummedModules[] = {HWA_ZANDOR_MODULE_BASE, HWA_ZANDOR_NVM_MAC_MODULE,
-                                       HWA_ZANDOR_MODULE_24};
 }
 
 HWA_STATUS _HwaZandorUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
@@ -1219,13 +1257,15 @@ HWA_STATUS UpdateModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* d
     ModuleBuffer merged;
     u8* buffer = data;
     u32 size = 0;
+    u32 active = 0;
     if (!_HwaZandorIsFlashModuleSupported(handle, module) || data == NULL) {
         HwaMaskedDebugPrint(kFlashMask, "Error: Not supported module: %d.\n", module);
         status = HWA_PARAMETER_INVALID;
     } else if ((status = scope.Recover()) != HWA_SUCCESS) {
         // what a cut left could not be brought back
-    } else if ((module == HWA_ZANDOR_MODULE_BANK_A || module == HWA_ZANDOR_MODULE_BANK_B) &&
-               ActiveBank(handle) == module) {
+    } else if (IsBank(module) && (status = ReadActiveBank(handle, &active)) != HWA_SUCCESS) {
+        // the bank select could not be read
+    } else if (IsBank(module) && active == module) {
         HwaMaskedDebugPrint(kFlashMask, "Error: Trying to overwrite active bank.\n");
         status = HWA_FLASH_WRITE_FAILED;
     } else if ((status = HwaGetFlashModuleSize(handle, module, &size)) != HWA_SUCCESS) {
@@ -1404,9 +1444,13 @@ HWA_STATUS _HwaZandorWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* imag
     }
     // The modules written in place (module 24 and the inactive bank) must lie where the board's base module
     // gives them a place of their own before the first module (the base module) is touched.
+    u32 active = 0;
+    if (status == HWA_SUCCESS) {
+        status = ReadActiveBank(handle, &active);
+    }
     for (u32 module = kFirstModule; status == HWA_SUCCESS && module <= kLastWrittenModule; module++) {
         const bool inPlace = module == HWA_ZANDOR_MODULE_24 ? (flags & HWA_ZANDOR_WRITE_SKIP_MODULE_24) == 0
-                                                            : IsBank(module) && ActiveBank(handle) != module;
+                                                            : IsBank(module) && active != module;
         if (inPlace && HwaIsFlashModuleSupported(handle, module)) {
             status = CheckOwnPlace(handle, module);
         }
@@ -1419,7 +1463,11 @@ HWA_STATUS _HwaZandorWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* imag
             HwaMaskedDebugPrint(kFlashMask, "Skipping update of module %x\n", module);
             continue;
         }
-        if (IsBank(module) && ActiveBank(handle) == module) {
+        // A bank written makes itself active: the bank select is read again for each bank.
+        if (IsBank(module) && (status = ReadActiveBank(handle, &active)) != HWA_SUCCESS) {
+            break;
+        }
+        if (IsBank(module) && active == module) {
             continue;
         }
         if (module == HWA_ZANDOR_NVM_MAC_MODULE && (flags & HWA_ZANDOR_WRITE_NO_MAC_KEEP) == 0) {
@@ -1541,11 +1589,12 @@ HWA_STATUS _HwaZandorVerifyNvmModule(HWA_ADAPTER_HANDLE handle, u8* image, u32 l
     if (image == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    if (module == HWA_ZANDOR_MODULE_ACTIVE) {
-        module = ActiveBank(handle);
+    HWA_STATUS status = HWA_SUCCESS;
+    if (module == HWA_ZANDOR_MODULE_ACTIVE && (status = ReadActiveBank(handle, &module)) != HWA_SUCCESS) {
+        return status;
     }
     u32 size = 0;
-    HWA_STATUS status = HwaGetFlashModuleSize(handle, module, &size);
+    status = HwaGetFlashModuleSize(handle, module, &size);
     if (status != HWA_SUCCESS) {
         return status;
     }

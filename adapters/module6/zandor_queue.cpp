@@ -399,16 +399,27 @@ HWA_STATUS _HwaZandorFreeTransmitResources(HWA_ADAPTER_HANDLE handle) {
                             "_HwaZandorFreeTransmitResources");
         return HWA_RESOURCE_UNAVAILABLE;
     }
-    HWA_STATUS status = HWA_SUCCESS;
+    // Every queue is told to stop and every queue's resources go back, also after a queue that did not
+    // stop; the answer is the first failure, so that one queue still running is not hidden by the queues
+    // after it. A function gone from the bus is not waited on queue after queue: nothing reaches it.
+    HWA_STATUS first = HWA_SUCCESS;
+    bool gone = false;
     for (u32 q = 0; q < iface->TxQueueCount; q++) {
-        status = _HwaZandorDisableQueue(handle, q, TRUE);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "%s: ERROR disable queue %d failed\n",
-                                "_HwaZandorFreeTransmitResources", q);
+        if (!gone) {
+            const HWA_STATUS status = _HwaZandorDisableQueue(handle, q, TRUE);
+            if (status != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "%s: ERROR disable queue %d failed\n",
+                                    "_HwaZandorFreeTransmitResources", q);
+                const HWA_STATUS answer = _HwaDeviceAnswers(handle);
+                gone = answer != HWA_SUCCESS;
+                if (first == HWA_SUCCESS) {
+                    first = status;
+                }
+            }
         }
         (void)_HwaZandorFreeTransmitResourcesPerQueue(handle, q);
     }
-    return status;
+    return first;
 }
 
 HWA_STATUS _HwaZandorFreeReceiveResources(HWA_ADAPTER_HANDLE handle) {

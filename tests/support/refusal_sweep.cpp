@@ -135,6 +135,7 @@ RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
         rule.opcode = sweep.opcode;
         rule.at = k;
         rule.how = sweep.how;
+        rule.count = sweep.count;
         sweep.refusals().arm(rule);
         std::uint64_t took = 0;
         const HWA_STATUS status = TimedRun(sweep, &took);
@@ -194,15 +195,23 @@ std::size_t RunOffBusSweep(const RefusalSweep& sweep) {
             ADD_FAILURE() << "the board did not come up";
             return k - 1;
         }
+        const std::string before = sweep.offBusKeepsState ? sweep.state() : std::string();
         hwasim::common::RefusalRule rule;
         rule.kind = sweep.kind;
         rule.opcode = sweep.opcode;
         rule.at = k;
         rule.how = hwasim::common::Refusal::OffBus;
         sweep.refusals().arm(rule);
-        const HWA_STATUS status = TimedRun(sweep);
+        std::uint64_t took = 0;
+        const HWA_STATUS status = TimedRun(sweep, &took);
         sweep.refusals().disarm();
         EXPECT_NE(status, HWA_SUCCESS) << "success reported with the device off the bus";
+        if (sweep.offBusBoundUs != 0) {
+            EXPECT_LT(took, sweep.offBusBoundUs) << "off the bus, the call took too long";
+        }
+        if (sweep.offBusKeepsState) {
+            EXPECT_EQ(sweep.state(), before) << "failed off the bus, but the host's records changed";
+        }
     }
     return cleanLog.size();
 }

@@ -48,6 +48,13 @@ struct RefusalSweep {
     std::optional<hwasim::common::Transaction> kind;       // refuse only these (none: every transaction)
     std::optional<std::uint32_t> opcode;                   // and only those of this opcode (none: any)
     hwasim::common::Refusal how = hwasim::common::Refusal::Refuse;
+    // How many matching transactions from the kth on are turned down (0: every one until the run ends).
+    std::uint64_t count = 1;
+    // Off the bus (RunOffBusSweep): the state (`state`, which then reads only what the host keeps) must be
+    // as before the failed run, and the run, its answer awaited, must end within `offBusBoundUs` of
+    // virtual time (0: no bound checked).
+    bool offBusKeepsState = false;
+    std::uint64_t offBusBoundUs = 0;
     // A step that by its nature cannot be taken back: a run that fails on the kth refused transaction (of
     // the clean run's, given too) may leave the state moved on when this says so, as long as the next run
     // completes it. `progressWhy` says why (printed when it happens).
@@ -100,8 +107,10 @@ RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep);
 void ArmOffBus(hwasim::common::Refusals& refusals);
 
 // The same operation with the device dropping off the bus at each of its transactions in turn (it answers
-// nothing until the next power-on): the operation must report a failure, never a success. Uses `boot`,
-// `refusals`, `run`, `async`, `kind`, `opcode` and `boundUs`; the count of transactions swept.
+// nothing until the next power-on): the operation must report a failure, never a success, and, where the
+// sweep asks, keep the state and end within the bound. Uses `boot`, `refusals`, `run`, `async`, `kind`,
+// `opcode`, `boundUs`, `offBusKeepsState` (with `state`) and `offBusBoundUs`; the count of transactions
+// swept.
 std::size_t RunOffBusSweep(const RefusalSweep& sweep);
 
 // The same with every transaction of the clean run (whatever `kind` and `opcode` say) in turn, the

@@ -531,6 +531,8 @@ s32 zandor_iov_msg_lport_state_pf(zandor_hw* hw, u32** results, zandor_mbx_info*
     bool tell_ready = false;
     const u64 tx_mark = hw->mbx.tx_messages;
     const u64 rx_mark = hw->mbx.rx_messages;
+    const bool disable =
+        results[ZANDOR_VF_ATTR_ID_MODE] == NULL && results[ZANDOR_VF_ATTR_ID_DISABLE] != NULL;
 
     if (results[ZANDOR_VF_ATTR_ID_MODE] != NULL) {
         u8 requested = 0;
@@ -568,6 +570,14 @@ s32 zandor_iov_msg_lport_state_pf(zandor_hw* hw, u32** results, zandor_mbx_info*
     }
     if (err != ZANDOR_SUCCESS) {
         return err;
+    }
+    // A port is off once the switch manager took the disable: not answered, or refused, the record keeps
+    // the port as it was and the request fails, so that the VF asks again (a disable always goes out).
+    if (disable) {
+        err = zandor_await_sm_answers_pf(hw, tx_mark, rx_mark);
+        if (err != ZANDOR_SUCCESS) {
+            return err;
+        }
     }
     vf_info->vf_flags = static_cast<u8>(enabled_bits | (vf_info->vf_flags & ZANDOR_VF_FLAG_CAPABLE_MASK));
     // Only a port that is up is announced: a VF told "ready" starts sending. Up means the switch manager

@@ -47,6 +47,7 @@ void DataFlash::powerOn() {
     }
     buffer_.clear();
     cycled_ = false;
+    pollNeverDone_ = false;
     selected_ = false;
     command_.clear();
 }
@@ -74,8 +75,7 @@ std::uint8_t DataFlash::transfer(std::uint8_t in) {
         return n < config_.id.size() ? config_.id[n] : 0x00;
     }
     case kStatus:
-        return static_cast<std::uint8_t>((stuckBusy && cycled_ ? 0x00 : 0x80) |
-                                         (config_.sectorProtection ? 0x02 : 0) | (binary_ ? 0x01 : 0));
+        return polledStatus();
     case kFastRead:
         if (index < 5) {
             if (index == 3) {
@@ -174,6 +174,19 @@ void DataFlash::finishCommand() {
     cycled();
 }
 
+std::uint8_t DataFlash::polledStatus() {
+    bool busy = stuckBusy && cycled_;
+    if (statusPollsRefusable_) {
+        const Verdict verdict = passed(Transaction::Poll, kStatus);
+        if (verdict == Verdict::NeverComplete) {
+            pollNeverDone_ = true;
+        }
+        busy = busy || verdict != Verdict::Go || pollNeverDone_;
+    }
+    return static_cast<std::uint8_t>((busy ? 0x00 : 0x80) | (config_.sectorProtection ? 0x02 : 0) |
+                                     (binary_ ? 0x01 : 0));
+}
+
 // A part has no failure to report: a program or erase done and then refused is done.
 bool DataFlash::takes(Transaction kind, std::uint8_t opcode) {
     const Verdict verdict = passed(kind, opcode);
@@ -181,7 +194,11 @@ bool DataFlash::takes(Transaction kind, std::uint8_t opcode) {
         stuckBusy = true;
         cycled_ = true;
     }
-    return verdict == Verdict::Go || verdict == Verdict::LandThenFail;
+    const bool taken = verdict == Verdict::Go || verdict == Verdict::LandThenFail;
+    if (taken) {
+        pollNeverDone_ = false;
+    }
+    return taken;
 }
 
 // The address names a page as a read does (page number and byte in page); a block is the eight pages

@@ -12,6 +12,12 @@
 // Programs and erases take effect at deselection (and change nothing after the board's power cut,
 // common/power_cut.h); the part is ready again at once unless the stuck-busy
 // knob keeps it busy after its first program or erase.
+//
+// Programs and erases pass the owner's refusals (RefusalPart) by opcode. When the owner asks
+// (setStatusPollsRefusable), each status byte is a busy poll too, by the status opcode: refused (or done
+// and then refused), that byte shows the part busy (bit 7 clear); never completed, every status byte does
+// until the part takes its next program or erase, or powers on; off the bus, it shows busy (the owner's
+// reads show all ones from then on anyway).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -48,6 +54,9 @@ class DataFlash : public PowerCutPart, public RefusalPart {
     unsigned blockErases() const { return blockErases_; }
 
     bool stuckBusy = false; // fault: the status never shows ready again once a program or erase ran
+    // Whether status bytes pass the owner's refusals as busy polls (above); off unless the owner asks,
+    // since the owner's own sweeps then count each of them.
+    void setStatusPollsRefusable(bool on) { statusPollsRefusable_ = on; }
 
   private:
     std::uint32_t arrayOffset(std::uint32_t address) const;
@@ -72,6 +81,10 @@ class DataFlash : public PowerCutPart, public RefusalPart {
     std::function<void()> changed_;
     unsigned blockErases_ = 0;
     bool cycled_ = false; // a program or erase ran since power-on
+    // One status byte: the part's status, shown busy when its poll is turned down.
+    std::uint8_t polledStatus();
+    bool statusPollsRefusable_ = false;
+    bool pollNeverDone_ = false; // a status poll the refusals never complete: busy shown until the next cycle
 };
 
 } // namespace hwasim::common

@@ -50,6 +50,7 @@ void SpiNorFlash::powerOn() {
     ewsr_ = false;
     aaiActive_ = false;
     answering_ = false;
+    pollNeverDone_ = false;
     statusBits_ = config_.statusAtPowerOn & 0xFC;
 }
 
@@ -66,6 +67,24 @@ std::uint8_t SpiNorFlash::status() const {
 
 void SpiNorFlash::startBusy(std::uint64_t ns) {
     busyUntil_ = clock_() + ns;
+    pollNeverDone_ = false;
+}
+
+// Status byte `at` of a status read; a busy poll when the owner asked for that, asked once for the byte.
+std::uint8_t SpiNorFlash::polledStatus(std::size_t at) {
+    if (!statusPollsRefusable_) {
+        return status();
+    }
+    if (!pollAsked_ || at != pollAt_) {
+        const Verdict verdict = passed(Transaction::Poll, kReadStatus);
+        if (verdict == Verdict::NeverComplete) {
+            pollNeverDone_ = true;
+        }
+        pollAt_ = at;
+        pollAsked_ = true;
+        pollBusy_ = verdict != Verdict::Go;
+    }
+    return static_cast<std::uint8_t>(status() | (pollBusy_ || pollNeverDone_ ? 0x01 : 0));
 }
 
 bool SpiNorFlash::isAai(std::uint8_t opcode) const {
@@ -163,7 +182,8 @@ void SpiNorFlash::startAnswer() {
     const std::uint8_t op = b[0];
     const std::size_t n = b.size();
     if (op == kReadStatus && n == 1) {
-        answer_ = [this](std::size_t) { return status(); };
+        pollAsked_ = false;
+        answer_ = [this](std::size_t at) { return polledStatus(at); };
     } else if (busy()) {
         return; // a busy part answers nothing but its status
     } else if (op == kJedecId && n == 1 && config_.jedecId) {

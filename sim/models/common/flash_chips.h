@@ -80,7 +80,12 @@ std::array<std::uint8_t, 3> SpiNorJedecId(std::uint16_t id, std::size_t bytes);
 
 // Its programs and erases pass the owner's refusals (RefusalPart) by opcode: a refused one is not
 // accepted, as one the owner refuses; one never completed leaves the part busy for good and changes
-// nothing; a part has no failure to report, so one that lands and then fails simply lands.
+// nothing; a part has no failure to report, so one that lands and then fails simply lands. When the owner
+// asks (setStatusPollsRefusable), each status byte the part starts to shift out after a status read
+// (0x05) is a busy poll too, by that opcode: refused (or done and then refused), that byte shows the part
+// busy; never completed, every status byte does until the part starts its next cycle (a program, an erase or
+// a status write), or powers on; off the bus, it shows busy (the owner's reads show all ones from then on
+// anyway).
 class SpiNorFlash : public PowerCutPart, public RefusalPart {
   public:
     SpiNorFlash(std::span<std::uint8_t> memory, SpiNorConfig config, Clock clock, Changed changed = {});
@@ -101,6 +106,9 @@ class SpiNorFlash : public PowerCutPart, public RefusalPart {
     // A program or erase the owner refuses is not accepted: nothing changes, the part clears its write
     // enable and is not busy.
     void setMayChange(MayChange mayChange) { mayChange_ = std::move(mayChange); }
+    // Whether status bytes pass the owner's refusals as busy polls (above); off unless the owner asks,
+    // since the owner's own sweeps then count each of them.
+    void setStatusPollsRefusable(bool on) { statusPollsRefusable_ = on; }
 
     // What the part saw.
     struct Command {
@@ -125,6 +133,7 @@ class SpiNorFlash : public PowerCutPart, public RefusalPart {
     void program(std::uint32_t address, std::span<const std::uint8_t> bytes, bool wrapInPage);
     void startBusy(std::uint64_t ns);
     bool isAai(std::uint8_t opcode) const;
+    std::uint8_t polledStatus(std::size_t at);
 
     std::span<std::uint8_t> memory_;
     SpiNorConfig config_;
@@ -147,6 +156,13 @@ class SpiNorFlash : public PowerCutPart, public RefusalPart {
     std::uint64_t busyUntil_ = 0;
     bool aaiActive_ = false;
     std::uint32_t aaiAddress_ = 0;
+    bool statusPollsRefusable_ = false;
+    bool pollNeverDone_ = false; // a status poll the refusals never complete: busy shown until the next cycle
+    // The status byte of the current status read whose poll was asked last, and what it was told: a byte
+    // is one poll, however many times its bits are shifted out.
+    std::size_t pollAt_ = 0;
+    bool pollAsked_ = false;
+    bool pollBusy_ = false;
 };
 
 // The register side of a bit-banged SPI port: the controller's registers of one pin map, holding what

@@ -690,10 +690,12 @@ void ZandorModel::attach(FunctionContext& ctx) {
                 spi_->stuckBusy = settings_.flashStuckBusy;
                 spi_->setPowerCut(&powerCut_);
                 spi_->setRefusals(&refusals_);
+                spi_->setStatusPollsRefusable(true);
             }
             if (dataflash_) {
                 dataflash_->setPowerCut(&powerCut_);
                 dataflash_->setRefusals(&refusals_);
+                dataflash_->setStatusPollsRefusable(true);
             }
             powerCut_.persistOnCut(*store_);
             powerCut_.attach(ctx, "flash");

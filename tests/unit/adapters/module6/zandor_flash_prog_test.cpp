@@ -261,6 +261,46 @@ TEST_F(ZandorFlashProgTest, SpiNorPageThatStaysBusyStopsProgramming) {
     ExpectIdle();
 }
 
+// The function leaves the bus at the busy poll after an erase or a program: the status then reads all
+// ones, which a DataFlash would show as ready (and the erase, read back as all ones, as done) and an SPI
+// NOR part as busy for the poll's 100,001 reads. Either way the call fails at once.
+TEST_F(ZandorFlashProgTest, OffTheBusAtTheBusyPollFailsAtOnce) {
+    // Far less than one busy poll's 1000 s: the ownership's tries and a poll or two.
+    constexpr u64 kBoundUs = 30'000'000;
+    struct Part {
+        const char* name;
+        std::string keys;
+    };
+    const Part parts[] = {{"Spi", ""}, {"DataFlash", kDataFlash}};
+    struct Call {
+        const char* name;
+        HWA_STATUS (*run)(HWA_ADAPTER_HANDLE);
+    };
+    const Call calls[] = {
+        {"erase", [](HWA_ADAPTER_HANDLE h) { return HwaEraseFlashRegion(h, 0x4000, 0x1000); }},
+        {"program",
+         [](HWA_ADAPTER_HANDLE h) {
+             std::vector<std::uint8_t> data = Pattern(0x200, 9);
+             return HwaWriteFlashRegionEx(h, data.data(), 0x200, 0x4000, HWA_ZANDOR_WRITE_NO_ERASE, nullptr);
+         }},
+    };
+    for (const Part& part : parts) {
+        for (const Call& call : calls) {
+            SCOPED_TRACE(std::string(part.name) + " " + call.name);
+            BootWith(part.keys, std::vector<std::uint8_t>(kFlashBytes, 0xFF));
+            hwasim::common::RefusalRule rule;
+            rule.kind = hwasim::common::Transaction::Poll;
+            rule.how = hwasim::common::Refusal::OffBus;
+            Model().refusals().arm(rule);
+            const u64 start = kestrup_test::VirtualNowUs();
+            EXPECT_NE(call.run(pf_), HWA_SUCCESS);
+            EXPECT_LT(kestrup_test::VirtualNowUs() - start, kBoundUs);
+            EXPECT_TRUE(Model().refusals().offBus());
+            EXPECT_TRUE(Contains(Messages(), "no longer answers"));
+        }
+    }
+}
+
 TEST_F(ZandorFlashProgTest, OwnershipRefusedWritesNothing) {
     Boot("semaphore_held_ms = 60000");
     ASSERT_EQ(Open(0), HWA_SUCCESS);

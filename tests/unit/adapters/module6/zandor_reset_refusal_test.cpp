@@ -238,5 +238,50 @@ TEST_F(ZandorResetRefusals, UnitOffFailsWhileAQueueRunsOrTheFunctionIsGone) {
     }
 }
 
+// Giving the transmit queues back stops each queue and frees every queue's rings, and answers the first
+// queue that did not stop: one still running is not hidden by the queues after it, which stopped. Off the
+// bus it fails without waiting on every queue, and still frees them all.
+TEST_F(ZandorResetRefusals, FreeingTransmitResourcesReportsTheFirstQueueThatDidNotStop) {
+    const Side& pf = kSides[0];
+    const auto everyRingFreed = [this] {
+        const HWA_ZANDOR_ADAPTER_INTERFACE* iface = Interface(pf_);
+        for (u32 q = 0; q < iface->TxQueueCount; q++) {
+            if (iface->TxQueues[q].Ring != NULL || iface->TxQueues[q].BufferMap != NULL) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(Up(pf));
+    ASSERT_GT(Interface(pf_)->TxQueueCount, 1u);
+    EXPECT_EQ(HwaFreeTransmitResources(pf_), HWA_SUCCESS);
+    EXPECT_TRUE(everyRingFreed());
+
+    // Queue 0 never stops; every queue after it does.
+    ASSERT_TRUE(Up(pf));
+    ASSERT_EQ(HwaSetTransmitUnit(pf_, TRUE), HWA_SUCCESS);
+    ASSERT_TRUE(HwaIsQueueEnabled(pf_, 0, TRUE));
+    hwasim::common::RefusalRule rule;
+    rule.kind = Transaction::Poll;
+    rule.opcode = ZANDOR_TXQ(0, ZANDOR_TXDCTL);
+    rule.how = Refusal::NeverComplete;
+    Model(kPfBdf).refusals().arm(rule);
+    EXPECT_EQ(HwaFreeTransmitResources(pf_), HWA_QUEUE_DISABLE_FAILED);
+    Model(kPfBdf).refusals().disarm();
+    EXPECT_TRUE(HwaIsQueueEnabled(pf_, 0, TRUE));
+    for (u32 q = 1; q < Interface(pf_)->TxQueueCount; q++) {
+        ASSERT_FALSE(HwaIsQueueEnabled(pf_, q, TRUE)) << q;
+    }
+    EXPECT_TRUE(everyRingFreed());
+
+    ASSERT_TRUE(Up(pf));
+    ASSERT_EQ(HwaSetTransmitUnit(pf_, TRUE), HWA_SUCCESS);
+    kestrup_test::SilenceFunction(kPfBdf.bus, kPfBdf.device, kPfBdf.function);
+    const u64 start = kestrup_test::VirtualNowUs();
+    EXPECT_NE(HwaFreeTransmitResources(pf_), HWA_SUCCESS);
+    EXPECT_LT(kestrup_test::VirtualNowUs() - start, kResetBoundUs);
+    EXPECT_TRUE(everyRingFreed());
+}
+
 } // namespace
 } // namespace zandortest

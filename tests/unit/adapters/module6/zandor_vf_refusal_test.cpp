@@ -27,6 +27,7 @@ struct VfRequest {
     std::function<s32(zandor_hw*)> run;     // on the VF
     bool severalMessages;                   // the PF sends the switch manager more than one
     bool tellsReady = false;                // done when the PF tells the VF its port is ready
+    bool switchesPort = false;              // the VF's port enable or disable
 };
 
 void PrintTo(const VfRequest& r, std::ostream* out) {
@@ -48,9 +49,9 @@ const VfRequest kRequests[] = {
     {"Multicast", ModeOne,
      [](zandor_hw* vf) { return vf->mac.ops.update_mc_addr(vf, 0, kMulticastMac, 0, true); }, false},
     {"Mode", {}, ModeOne, false},
-    {"PortDisable", {}, PortOff, true},
+    {"PortDisable", {}, PortOff, true, false, true},
     {"PortEnable", PortOff, [](zandor_hw* vf) { return vf->mac.ops.update_lport_state(vf, 0, 1, true); },
-     false, true},
+     false, true, true},
 };
 
 class ZandorVfRefusals : public ZandorTest {
@@ -146,6 +147,16 @@ class ZandorVfRefusals : public ZandorTest {
         return Model().switchManager()->describeTables() + flags;
     }
 
+    // What the PF keeps of its VFs: their count and pools, and the VF's flags and logical port.
+    std::string Records() {
+        const zandor_iov_info& iov = Pf()->iov;
+        char text[96];
+        std::snprintf(text, sizeof(text), "VFs %u of %u in %u pools, VF flags %02x, glort %04x",
+                      unsigned{iov.num_vfs}, unsigned{iov.total_vfs}, unsigned{iov.num_pools},
+                      unsigned{record_->vf_flags}, unsigned{record_->glort});
+        return text;
+    }
+
     kestrup_test::RefusalSweep Sweep(const VfRequest& r) {
         kestrup_test::RefusalSweep sweep = kestrup_test::SweepOnFreshBoard(
             [this] { return Ready(); },
@@ -202,6 +213,27 @@ TEST_F(ZandorVfRefusals, OffTheBusEachRequestFails) {
         const u64 start = kestrup_test::VirtualNowUs();
         EXPECT_NE(kestrup_test::Settled(Start(r.run), Async(r)), HWA_SUCCESS);
         EXPECT_LT(kestrup_test::VirtualNowUs() - start, 2 * kMailboxBoundUs);
+    }
+}
+
+// The VF's port enabled and disabled with the PF leaving the bus at each of the request's transactions in
+// turn: each fails within the mailboxes' bound (the VF's request awaited, and the PF's own wait for the
+// switch manager), none is reported done, and the PF's records of its VFs stay as they were, so that the
+// VF's next request starts from what the switch manager last took.
+TEST_F(ZandorVfRefusals, OffTheBusVfEnableAndDisableFailAndKeepTheRecords) {
+    for (const VfRequest& r : kRequests) {
+        if (!r.switchesPort) {
+            continue;
+        }
+        SCOPED_TRACE(r.name);
+        kestrup_test::RefusalSweep sweep = Sweep(r);
+        sweep.kind.reset();
+        sweep.state = [this] { return Records(); };
+        sweep.offBusKeepsState = true;
+        sweep.offBusBoundUs = 2 * kMailboxBoundUs;
+        const std::size_t swept = kestrup_test::RunOffBusSweep(sweep);
+        EXPECT_GT(swept, 0u);
+        std::printf("%s: off the bus at each of %zu transactions\n", r.name, swept);
     }
 }
 

@@ -101,4 +101,32 @@ TEST(DataFlashTest, ProgramsAndErasesPassTheRefusals) {
     EXPECT_EQ(refusals.log()[2].opcode, 0x81u);
 }
 
+// Status bytes are busy polls of the owner's refusals only when the owner asks: refused, that byte shows
+// the part busy (bit 7 clear); never completed, every status byte does until the part takes its next
+// program or erase.
+TEST(DataFlashTest, StatusBytesAreBusyPollsWhenTheOwnerAsks) {
+    std::vector<std::uint8_t> memory(0x10000, 0xFF);
+    DataFlashConfig config;
+    config.binaryPages = true;
+    DataFlash part(memory, config);
+    hwasim::common::Refusals refusals;
+    part.setRefusals(&refusals);
+    EXPECT_EQ(Status(part) & 0x80, 0x80);
+    EXPECT_TRUE(refusals.log().empty());
+
+    part.setStatusPollsRefusable(true);
+    refusals.arm({.kind = hwasim::common::Transaction::Poll});
+    EXPECT_EQ(Status(part) & 0x80, 0);
+    EXPECT_EQ(Status(part) & 0x80, 0x80) << "one byte only";
+    ASSERT_EQ(refusals.log().size(), 2u);
+    EXPECT_EQ(refusals.log()[0].kind, hwasim::common::Transaction::Poll);
+    EXPECT_EQ(refusals.log()[0].opcode, 0xD7u);
+
+    refusals.arm({.kind = hwasim::common::Transaction::Poll, .how = hwasim::common::Refusal::NeverComplete});
+    EXPECT_EQ(Status(part) & 0x80, 0);
+    EXPECT_EQ(Status(part) & 0x80, 0) << "never done, until a program or erase";
+    Command(part, {0x81, 0x00, 0x02, 0x00});
+    EXPECT_EQ(Status(part) & 0x80, 0x80);
+}
+
 } // namespace

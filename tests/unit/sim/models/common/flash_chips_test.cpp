@@ -387,6 +387,35 @@ TEST(SpiNorFlash, ProgramsAndErasesPassTheRefusals) {
 
 } // namespace
 
+// Status bytes are busy polls of the owner's refusals only when the owner asks. Each byte the part shifts
+// out is one poll, however its bits are clocked: refused, that byte shows the part busy; never completed,
+// every status byte does until the part's next cycle.
+TEST(SpiNorFlash, StatusBytesAreBusyPollsWhenTheOwnerAsks) {
+    SpiBench b;
+    Refusals refusals;
+    b.part.setRefusals(&refusals);
+    EXPECT_EQ(b.spi.command({0x05}, 2), (std::vector<std::uint8_t>{0x00, 0x00}));
+    EXPECT_TRUE(refusals.log().empty());
+
+    b.part.setStatusPollsRefusable(true);
+    refusals.arm({.kind = Transaction::Poll, .at = 2});
+    EXPECT_EQ(b.spi.command({0x05}, 3), (std::vector<std::uint8_t>{0x00, 0x01, 0x00}));
+    ASSERT_GE(refusals.log().size(), 3u);
+    EXPECT_EQ(refusals.log()[1].kind, Transaction::Poll);
+    EXPECT_EQ(refusals.log()[1].opcode, 0x05u);
+    EXPECT_EQ(refusals.log()[1].verdict, Verdict::Refuse);
+
+    refusals.arm({.kind = Transaction::Poll, .how = Refusal::NeverComplete});
+    EXPECT_EQ(b.spi.command({0x05}, 2), (std::vector<std::uint8_t>{0x01, 0x01}));
+    EXPECT_EQ(b.spi.command({0x05}, 1), (std::vector<std::uint8_t>{0x01})) << "never done, until a cycle";
+    EXPECT_FALSE(b.part.busy());
+    b.spi.command({0x06});
+    b.spi.command({0x20, 0x00, 0x00, 0x00});
+    EXPECT_EQ(b.spi.command({0x05}, 1), (std::vector<std::uint8_t>{0x01}));
+    b.now += b.part.config().sectorEraseNs;
+    EXPECT_EQ(b.spi.command({0x05}, 1), (std::vector<std::uint8_t>{0x00})) << "the erase's own end";
+}
+
 // A byte program and a chip erase the owner's refusals turn down: refused, nothing changes and the part is
 // ready at once; never completed, nothing changes and the part toggles until the next power-on; done and
 // then refused, the cycle lands, as the part has no failure to report.
