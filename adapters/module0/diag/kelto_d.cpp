@@ -146,19 +146,37 @@ constexpr TEVO_FILL_ROW kBindingRows[] = {
 
 constexpr u16 kEepromTest[] = {TEVO_FUNCTION_SLOT(TestEeprom)};
 constexpr TEVO_FUNCTION_GROUP kEepromTestGroup = TEVO_FUNCTION_GROUP_OF(kEepromTest);
-// Runs last: it empties the slot whatever stored it before.
-constexpr TEVO_FILL_ROW kNoNvmRows[] = {{.Applies = WithoutNvm, .Clear = &kEepromTestGroup}};
+// What a virtual function cannot test. Its register window holds its queues, statistics and mailbox, not
+// the port's registers (the register tests reset the port and check its register set), and no ICR/ICS
+// (its causes are MSI-X only); the loopbacks (MAC, PHY, transceiver) are modes of the port, set through
+// the port's registers from the PF, and every frame test here runs over one of them. Without these slots
+// the tests answer "not supported" instead of failing on a healthy VF.
+constexpr u16 kPortOnlyTests[] = {
+    TEVO_FUNCTION_SLOT(TestAdapterRegisters),      TEVO_FUNCTION_SLOT(TestAdapterInterrupt),
+    TEVO_FUNCTION_SLOT(PreconfiguredLoopbackTest), TEVO_FUNCTION_SLOT(TestLoopback),
+    TEVO_FUNCTION_SLOT(Loopback),                  TEVO_FUNCTION_SLOT(TestMacLoopback),
+    TEVO_FUNCTION_SLOT(TestPhyLoopback),           TEVO_FUNCTION_SLOT(TestTcvrLoopback),
+    TEVO_FUNCTION_SLOT(ExtendedLoopback),          TEVO_FUNCTION_SLOT(TestTxChecksumOffload),
+    TEVO_FUNCTION_SLOT(TestRxChecksumOffload),     TEVO_FUNCTION_SLOT(TestVlan),
+    TEVO_FUNCTION_SLOT(TestRxFilters),
+};
+constexpr TEVO_FUNCTION_GROUP kPortOnlyTestGroup = TEVO_FUNCTION_GROUP_OF(kPortOnlyTests);
+// Run last: they empty the slots whatever stored them before.
+constexpr TEVO_FILL_ROW kLastRows[] = {
+    {.Applies = WithoutNvm, .Clear = &kEepromTestGroup},
+    {.Applies = _TevoKeltoHas<HWA_KELTO_CAP_VIRTUAL_FUNCTION>, .Clear = &kPortOnlyTestGroup},
+};
 HWA_PARTIAL_TABLE_END
 
 // The binding's rows, then the family's own test areas (kelto_d_<area>.cpp), each with its rows; the
-// EEPROM test taken away last.
+// tests a node cannot run (no NVM, a virtual function) taken away last.
 constexpr TEVO_FILL kBindingFill = TEVO_FILL_OF(kBindingRows);
-constexpr TEVO_FILL kNoNvmFill = TEVO_FILL_OF(kNoNvmRows);
+constexpr TEVO_FILL kLastFill = TEVO_FILL_OF(kLastRows);
 constexpr const TEVO_FILL* kFill[] = {
     &kBindingFill,      &_TevoKeltoInterruptFill, &_TevoKeltoLoopbackFill,
     &_TevoKeltoPhyFill, &_TevoKeltoThermalFill,   &_TevoKeltoRegisterFill,
     &_TevoKeltoNvmFill, &_TevoKeltoQavFill,       &_TevoKeltoTdrFill,
-    &kNoNvmFill,
+    &kLastFill,
 };
 
 // ---- the supported-test list -----------------------------------------------------------------------

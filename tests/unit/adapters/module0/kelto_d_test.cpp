@@ -350,4 +350,46 @@ TEST(KbindFunctionTable, NoEepromTestWithoutAnNvm) {
     EXPECT_EQ(_TevoKeltoInitializeFunctionTable(nullptr), HWA_PARAMETER_INVALID);
 }
 
+// A virtual function reaches its own queues, not the port's register set, ICR/ICS or loopback modes: the
+// register, interrupt, loopback and frame tests it lists answer "Not Implemented" on it (they failed,
+// each on a healthy VF), while its PF runs the same tests.
+TEST(KbindFunctionTable, AVirtualFunctionAnswersTheTestsOnlyItsPortCanRun) {
+    DiagNodes nodes = DiagNodes::WithVfs(1);
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* pf = nodes.Node(0);
+    TEVO_ADAPTER_NODE* vf = nodes.Node(1);
+    const u32 portOnly[] = {TEVO_TEST_REGISTER,
+                            TEVO_TEST_INTERRUPT,
+                            TEVO_TEST_MAC_LOOPBACK,
+                            TEVO_TEST_PHY_LOOPBACK,
+                            TEVO_TEST_LOOPBACK,
+                            TEVO_TEST_EXTENDED_LOOPBACK,
+                            TEVO_TEST_TSO,
+                            TEVO_TEST_TX_CHECKSUM_OFFLOAD,
+                            TEVO_TEST_RX_CHECKSUM_OFFLOAD,
+                            TEVO_TEST_VLAN,
+                            TEVO_TEST_RX_FILTERS};
+    char text[256] = {};
+    for (u32 id : portOnly) {
+        SCOPED_TRACE("test " + std::to_string(id));
+        EXPECT_EQ(TevoPerformDiagnosticTest(vf, nullptr, 0, id, nullptr, nullptr, text), HWA_NOT_IMPLEMENTED);
+    }
+    // What a VF can run still runs there.
+    EXPECT_EQ(TevoPerformDiagnosticTest(vf, nullptr, 0, TEVO_TEST_LINK, nullptr, nullptr, text), HWA_SUCCESS);
+    // The PF keeps every one of them bound.
+    const TEVO_FUNCTION_TABLE& t = pf->FunctionTable;
+    EXPECT_NE(t.TestAdapterRegisters, nullptr);
+    EXPECT_NE(t.TestAdapterInterrupt, nullptr);
+    EXPECT_NE(t.TestMacLoopback, nullptr);
+    EXPECT_NE(t.TestPhyLoopback, nullptr);
+    EXPECT_NE(t.ExtendedLoopback, nullptr);
+    EXPECT_NE(t.TestLoopback, nullptr);
+    EXPECT_NE(t.Loopback, nullptr);
+    EXPECT_NE(t.PreconfiguredLoopbackTest, nullptr);
+    EXPECT_NE(t.TestTxChecksumOffload, nullptr);
+    EXPECT_NE(t.TestRxChecksumOffload, nullptr);
+    EXPECT_NE(t.TestVlan, nullptr);
+    EXPECT_NE(t.TestRxFilters, nullptr);
+}
+
 } // namespace

@@ -40,10 +40,6 @@ struct KnownWrong {
 };
 const std::vector<KnownWrong>& KnownWrongVerdicts() {
     static const std::vector<KnownWrong> known = {
-        {"kelto_g125_vf_exclusive", {3, 4, 5, 6, 17, 18, 19, 20, 21, 22, 31}, {}},
-        {"kelto_g125_vf_tool", {3, 4}, {31}},
-        {"kelto_g125_vf_txrx", {3, 4, 5, 6, 17, 18, 19, 20, 21, 22, 31}, {}},
-        {"kelto_g125_vf_txrx_link_reset", {3, 4, 5, 6, 17, 18, 19, 20, 21, 22, 31}, {}},
         {"tundro_t102_exclusive", {27, 28, 29}, {}},
         {"tundro_t102_txrx", {27, 28, 29}, {}},
         {"tundro_t102_txrx_link_reset", {27, 28, 29}, {}},
