@@ -107,9 +107,25 @@ Verdict Refusals::pass(Transaction kind, std::uint32_t opcode) {
     ++perKind_[std::size_t(kind)];
     if (log_.size() < kLogLimit)
         log_.push_back({kind, opcode, verdict});
-    if (verdict != Verdict::Go && ctx_ != nullptr)
+    // An unbroken run of like turned-down transactions (a busy poll refused until it runs out, a device
+    // off the bus read again and again) is logged at its 1st, 2nd, 4th, 8th ... one: hundreds of thousands
+    // of log lines cost more than the run they describe.
+    if (verdict == Verdict::Go) {
+        streak_ = 0;
+        return verdict;
+    }
+    const bool alike =
+        streak_ != 0 && streakKind_ == kind && streakOpcode_ == opcode && streakVerdict_ == verdict;
+    streak_ = alike ? streak_ + 1 : 1;
+    streakKind_ = kind;
+    streakOpcode_ = opcode;
+    streakVerdict_ = verdict;
+    if (ctx_ != nullptr && streak_ == 1)
         ctx_->log("%s 0x%X %s (transaction %lu)", Name(kind), opcode, Name(verdict),
                   static_cast<unsigned long>(total_));
+    else if (ctx_ != nullptr && (streak_ & (streak_ - 1)) == 0)
+        ctx_->log("%s 0x%X %s (transaction %lu, %lu alike in a row)", Name(kind), opcode, Name(verdict),
+                  static_cast<unsigned long>(total_), static_cast<unsigned long>(streak_));
     return verdict;
 }
 

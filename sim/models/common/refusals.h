@@ -138,6 +138,11 @@ class Refusals {
     RefusalKnobs knobs_;
     FunctionContext* ctx_ = nullptr;
     std::optional<RefusalRule> rule_;
+    // The unbroken run of like turned-down transactions the last one belongs to (0: the last went through).
+    std::uint64_t streak_ = 0;
+    Transaction streakKind_ = Transaction::Command;
+    std::uint32_t streakOpcode_ = 0;
+    Verdict streakVerdict_ = Verdict::Go;
     std::uint64_t seen_ = 0; // matching transactions since the rule was armed
     bool offBus_ = false;
     std::vector<LoggedTransaction> log_;
