@@ -134,6 +134,9 @@ template <HWA_TUNDRO_CAPABILITY from> BOOLEAN PhysicalFrom(const TEVO_FILL_CONTE
 BOOLEAN Physical(const TEVO_FILL_CONTEXT* c) {
     return !IsVirtualFunction(c->Mac);
 }
+BOOLEAN VirtualFunction(const TEVO_FILL_CONTEXT* c) {
+    return IsVirtualFunction(c->Mac);
+}
 template <HWA_TUNDRO_CAPABILITY until> BOOLEAN Before(const TEVO_FILL_CONTEXT* c) {
     return !Has(c->Mac, until);
 }
@@ -148,6 +151,18 @@ BOOLEAN TimesyncModes(const TEVO_FILL_CONTEXT* c) {
 template <u32 slot> BOOLEAN PhySlot(const TEVO_FILL_CONTEXT* c) {
     return (Facts(c).phySlots & slot) != 0;
 }
+
+// A virtual function cannot loop its own frames back: its link reset leaves the port's link as the
+// physical function set it (no MAC, PHY or transceiver loop), and the port's switch never sends a frame
+// back to the pool it came from. The tests that need their frames back answer that the test mode is not
+// supported there, instead of failing on frames that could never arrive.
+template <typename Slot> struct CannotLoop;
+template <typename... Args> struct CannotLoop<HWA_STATUS (*)(TEVO_NODE, Args...)> {
+    static HWA_STATUS Run(TEVO_NODE, Args...) {
+        return _TevoMakeStatus(TEVO_STATUS_TEST_MODE_NOT_SUPPORTED);
+    }
+};
+#define TUNDRO_CANNOT_LOOP(slot) .slot = CannotLoop<decltype(TEVO_FUNCTION_TABLE::slot)>::Run
 
 HWA_PARTIAL_TABLE_BEGIN
 constexpr TEVO_FUNCTION_TABLE kEveryPort = {
@@ -243,6 +258,25 @@ constexpr TEVO_FUNCTION_TABLE kT105 = {
     .TestDmac = _TevoTundroTestDmac,
     .ConfigureFiltersForTunneledPackets = _TevoTundroConfigureFiltersForTunneledPackets,
 };
+// Last in the fill: the loopback tests (5, 17, 18 and the segmentation test 19, which runs in a loop)
+// and the packet tests that send to their own receive queues (20, 21, 22, 26, 31, 57 to 60).
+constexpr TEVO_FUNCTION_TABLE kVirtualFunctionLoops = {
+    TUNDRO_CANNOT_LOOP(TestLoopback),
+    TUNDRO_CANNOT_LOOP(TestMacLoopback),
+    TUNDRO_CANNOT_LOOP(TestTcvrLoopback),
+    TUNDRO_CANNOT_LOOP(PreconfiguredLoopbackTest),
+    TUNDRO_CANNOT_LOOP(ExtendedLoopback),
+    TUNDRO_CANNOT_LOOP(TestTxChecksumOffload),
+    TUNDRO_CANNOT_LOOP(TestVlan),
+    TUNDRO_CANNOT_LOOP(TestRxQueues),
+    TUNDRO_CANNOT_LOOP(TestRxChecksumOffload),
+    TUNDRO_CANNOT_LOOP(TestRxFilters),
+    TUNDRO_CANNOT_LOOP(TestNvgreFiltering),
+    TUNDRO_CANNOT_LOOP(TestNvgreOffload),
+    TUNDRO_CANNOT_LOOP(TestVxlanFiltering),
+    TUNDRO_CANNOT_LOOP(TestVxlanOffload),
+};
+#undef TUNDRO_CANNOT_LOOP
 
 // In this order: a later row replaces what an earlier one stored (the register test of the t104 class,
 // then the t102's, then the t101's; the generic time-sync test, then the t105 class's own).
@@ -268,6 +302,7 @@ constexpr TEVO_FILL_ROW kFill[] = {
     {.Applies = Is<HWA_TUNDRO_MAC_T106_X>, .Store = &kNvmAutoload},
     {.Applies = From<HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kT105},
     {.Applies = PhysicalFrom<HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kFlashSecurity},
+    {.Applies = VirtualFunction, .Store = &kVirtualFunctionLoops},
 };
 HWA_PARTIAL_TABLE_END
 

@@ -7,6 +7,8 @@
 #include "module3/shared/tundro_phy.h"
 #include "module3/shared/tundro_regs.h"
 #include "module3/diag/tundro_d_lb.h"
+#include "tevodiag_basic.h"
+#include "tevodiag_vlanfilter.h"
 #include "tevofamily.h"
 #include "tundro_d_fixture.h"
 
@@ -345,7 +347,6 @@ TEST_F(TundroDiagLoopbackTest, BindingStoresTheLoopbackHandlers) {
         {"t102", kTnPhy, kDiagFlags, true},
         {"t102", kTnPhy, kUpdateToolFlags, false}, // the PHY rule needs transmit/receive use
         {"t102", "", kDiagFlags, false},           // no copper PHY
-        {"t104_vf", kTnPhy, kDiagFlags, false},
     };
     for (const auto& c : cases) {
         TEVO_ADAPTER_NODE* node = Node(c.chip, c.keys, c.flags);
@@ -360,6 +361,32 @@ TEST_F(TundroDiagLoopbackTest, BindingStoresTheLoopbackHandlers) {
         EXPECT_EQ(t.Loopback, &_TevoLoopbackSlot<_TevoTundroLoopback>) << c.chip;
         EXPECT_EQ(t.TestPhyLoopback != nullptr, c.phyLoopback) << c.chip << " " << c.keys << " " << c.flags;
     }
+}
+
+// A virtual function cannot loop the port, and the port's switch does not send its frames back to it: the
+// loopback tests and the packet tests that send to the function's own queues answer that the test mode is
+// not supported, where the physical function of the same chip runs them.
+TEST_F(TundroDiagLoopbackTest, VirtualFunctionAnswersTheTestsThatNeedALoopNotSupported) {
+    const HWA_STATUS modeNotSupported = _TevoMakeStatus(TEVO_STATUS_TEST_MODE_NOT_SUPPORTED);
+    TEVO_ADAPTER_NODE* vf = Node("t104_vf", kTnPhy, kDiagFlags);
+    ASSERT_NE(vf, nullptr);
+    for (u64 id : {5u, 17u, 18u, 19u, 20u, 21u, 22u, 26u, 31u, 57u, 58u, 59u, 60u}) {
+        char text[256] = {};
+        EXPECT_EQ(TevoPerformDiagnosticTest(vf, nullptr, 0, id, nullptr, nullptr, text), modeNotSupported)
+            << "test " << id;
+    }
+    // The loop slots the engines and the feature tests call directly answer the same, and nothing was sent.
+    TEVO_TXRX_PARAMETERS params = Params(8);
+    EXPECT_EQ(vf->FunctionTable.TestMacLoopback(vf, &params, nullptr, 0, nullptr, nullptr), modeNotSupported);
+    EXPECT_EQ(vf->FunctionTable.TestLoopback(vf, &params, nullptr, 0, nullptr, nullptr, HWA_LOOPBACK_MAC),
+              modeNotSupported);
+    EXPECT_EQ(Sent(vf), 0u);
+    // What a function can do without a loop it still does, and the physical function keeps its loops.
+    EXPECT_EQ(vf->FunctionTable.TestLink, &_TevoGenericTestLink);
+    TEVO_ADAPTER_NODE* pf = Node("t104", kTnPhy, kDiagFlags);
+    ASSERT_NE(pf, nullptr);
+    EXPECT_EQ(pf->FunctionTable.TestMacLoopback, &_TevoTundroTestMacLoopback);
+    EXPECT_EQ(pf->FunctionTable.TestVlan, &_TevoGenericTestVlan);
 }
 
 // The engines' Loopback slot runs the node's default kind: MAC loopback on a t102 backplane port opened
