@@ -143,7 +143,8 @@ RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
         what << "transaction " << k << " of " << result.transactions << " refused (";
         if (k <= cleanLog.size()) {
             const hwasim::common::LoggedTransaction& refused = cleanLog[k - 1];
-            what << hwasim::common::Refusals::Name(refused.kind) << " 0x" << std::hex << refused.opcode << ")";
+            what << hwasim::common::Refusals::Name(refused.kind) << " 0x" << std::hex << refused.opcode
+                 << ")";
         } else {
             what << "past the log)";
         }

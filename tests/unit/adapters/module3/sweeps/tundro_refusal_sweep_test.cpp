@@ -232,11 +232,12 @@ HWA_STATUS PlaceIdentitySections(HWA_ADAPTER_HANDLE h) {
     if (status == HWA_SUCCESS) {
         status = HwaReadEeprom16(h, TUNDRO_NVM_FCOE_FLAGS, &flags);
     }
-    const std::pair<u32, u16> placed[] = {{TUNDRO_NVM_ALT_SAN_MAC_PTR, u16(words - kWwnSectionFromEnd)},
-                                          {words - kWwnSectionFromEnd, 0x0001},
-                                          {TUNDRO_NVM_FCOE_PTR, u16(words - kFcoeSectionFromEnd)},
-                                          {words - kFcoeSectionFromEnd, 0x0000},
-                                          {TUNDRO_NVM_FCOE_FLAGS, u16(flags | TUNDRO_NVM_FCOE_FLAGS_ENABLED)}};
+    const std::pair<u32, u16> placed[] = {
+        {TUNDRO_NVM_ALT_SAN_MAC_PTR, u16(words - kWwnSectionFromEnd)},
+        {words - kWwnSectionFromEnd, 0x0001},
+        {TUNDRO_NVM_FCOE_PTR, u16(words - kFcoeSectionFromEnd)},
+        {words - kFcoeSectionFromEnd, 0x0000},
+        {TUNDRO_NVM_FCOE_FLAGS, u16(flags | TUNDRO_NVM_FCOE_FLAGS_ENABLED)}};
     for (const auto& [word, value] : placed) {
         if (status == HWA_SUCCESS) {
             status = HwaWriteEeprom16(h, word, value);
@@ -266,7 +267,8 @@ HWA_STATUS WriteFcoeBootStatus(HWA_ADAPTER_HANDLE h) {
 
 // A combination image for the board's flash, every module's bytes new.
 std::vector<u8> CombinationImage(int layout) {
-    hwasim::xgbe::image::FlashLayout l = layout == 5 ? tundroflash::T105Layout(0x70) : tundroflash::T106Layout();
+    hwasim::xgbe::image::FlashLayout l =
+        layout == 5 ? tundroflash::T105Layout(0x70) : tundroflash::T106Layout();
     if (layout != 5) {
         for (auto& m : l.modules) {
             m.fill = u8(m.fill + 0x10);
@@ -328,7 +330,7 @@ std::vector<Case> Cases() {
          {std::pair{&kT102Mng, NvmClass::T102}, std::pair{&kT104Mng, NvmClass::T104}}) {
         add(*board, "ManageabilityChecksumUpdate", none,
             [](HWA_ADAPTER_HANDLE h) { return HwaUpdateManageabilityChecksums(h, NULL, 0); });
-        const auto write = [nvmClass](HWA_ADAPTER_HANDLE h) { return WriteMngImage(h, nvmClass); };
+        const auto write = [nvmClass = nvmClass](HWA_ADAPTER_HANDLE h) { return WriteMngImage(h, nvmClass); };
         for (const auto& [at, what] :
              {std::pair{u32{0x3F}, "ChecksumWord"}, std::pair{kMngSecondCrcWord, "CrcWord"}}) {
             add(*board, std::string("ImageWriteRefusedAtThe") + what, none, write);
@@ -348,7 +350,7 @@ std::vector<Case> Cases() {
     for (const auto& [board, nvmClass] :
          {std::pair{&kT102Mng, NvmClass::T102}, std::pair{&kT104Mng, NvmClass::T104}}) {
         add(*board, "ImageWriteRefusedAnywhere", none,
-            [nvmClass](HWA_ADAPTER_HANDLE h) { return WriteMngImage(h, nvmClass); });
+            [nvmClass = nvmClass](HWA_ADAPTER_HANDLE h) { return WriteMngImage(h, nvmClass); });
         cases.back().sampleEvery = board == &kT102Mng ? 50 : 25;
         cases.back().sampleEnds = 4;
     }
@@ -364,7 +366,8 @@ std::vector<Case> Cases() {
         std::size_t wordEvery;
         std::size_t anyEvery;
     };
-    for (const Combination& combination : {Combination{&kT105, 1, 1000, 5000}, Combination{&kT106, 2, 2500, 48000}}) {
+    for (const Combination& combination :
+         {Combination{&kT105, 1, 1000, 5000}, Combination{&kT106, 2, 2500, 48000}}) {
         const int layout = combination.board->layout;
         const auto write = [layout](HWA_ADAPTER_HANDLE h) {
             std::vector<u8> image = CombinationImage(layout);
@@ -443,7 +446,8 @@ class TundroRefusalSweep : public TundroTest, public testing::WithParamInterface
         hwasim::xgbe::XgbeModel& m = Model();
         const std::vector<u8> shadow = m.shadowImage();
         const auto word = [&shadow](u32 w) { return u16(shadow[2 * w] | shadow[2 * w + 1] << 8); };
-        const bool checksum = hwasim::xgbe::NvmChecksumWord(shadow, true) == word(hwasim::xgbe::kNvmChecksumWord);
+        const bool checksum =
+            hwasim::xgbe::NvmChecksumWord(shadow, true) == word(hwasim::xgbe::kNvmChecksumWord);
         std::span<u8> flash = m.flashMemory();
         const u32 bank = m.validBankIsSecond() ? u32(shadow.size()) : 0;
         const bool dumped = std::equal(shadow.begin(), shadow.end(), flash.begin() + bank);
@@ -452,8 +456,8 @@ class TundroRefusalSweep : public TundroTest, public testing::WithParamInterface
         // The module pointer words the device keeps: each names a place of its own.
         std::vector<u16> pointers;
         bool apart = true;
-        for (u32 w : {kModule9PointerWord, kOptionRomPointerWord, u32{TUNDRO_NVM_FIRMWARE_MODULE_PTR}, kFpaPointerWord,
-                      kModule12PointerWord}) {
+        for (u32 w : {kModule9PointerWord, kOptionRomPointerWord, u32{TUNDRO_NVM_FIRMWARE_MODULE_PTR},
+                      kFpaPointerWord, kModule12PointerWord}) {
             const u16 p = word(w);
             if (p == 0 || p == 0xFFFF) {
                 continue;
@@ -474,8 +478,9 @@ class TundroRefusalSweep : public TundroTest, public testing::WithParamInterface
     std::string CombinationSettled(int layout) {
         hwasim::xgbe::XgbeModel& m = Model();
         std::vector<u8> shadow = m.shadowImage();
-        for (u32 w : {kModule9PointerWord, kOptionRomPointerWord, u32{TUNDRO_NVM_FIRMWARE_MODULE_PTR}, kFpaPointerWord,
-                      u32{HWA_T105_FPA_SIZE_WORD}, kModule12PointerWord, hwasim::xgbe::kNvmChecksumWord}) {
+        for (u32 w : {kModule9PointerWord, kOptionRomPointerWord, u32{TUNDRO_NVM_FIRMWARE_MODULE_PTR},
+                      kFpaPointerWord, u32{HWA_T105_FPA_SIZE_WORD}, kModule12PointerWord,
+                      hwasim::xgbe::kNvmChecksumWord}) {
             shadow[2 * w] = shadow[2 * w + 1] = 0;
         }
         std::ostringstream o;
@@ -588,8 +593,8 @@ TEST_P(TundroRefusalSweep, EachRefusedTransactionLeavesTheStateAsBeforeOrAsTheCl
     sweep.sampleEnds = c.sampleEnds;
     const kestrup_test::RefusalSweepResult result = kestrup_test::RunRefusalSweep(sweep);
     EXPECT_GT(result.transactions, 0u) << "the operation made no device transaction";
-    std::printf("%s: %zu transactions, %zu refused in turn, %zu refusals absorbed, %zu failed\n", c.name.c_str(),
-                result.transactions, result.swept, result.absorbed, result.failed);
+    std::printf("%s: %zu transactions, %zu refused in turn, %zu refusals absorbed, %zu failed\n",
+                c.name.c_str(), result.transactions, result.swept, result.absorbed, result.failed);
 }
 
 // The function gone from the bus at the operation's first transaction: the operation fails, in bounded
