@@ -126,7 +126,7 @@ RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
     result.transactions = cleanLog.size();
     // A run longer than the log keeps: the refusals' counts go on where the log stops (an opcode has
     // none of its own).
-    if (!sweep.opcode) {
+    if (sweep.pastTheLog && !sweep.opcode) {
         result.transactions = std::max<std::size_t>(
             result.transactions, std::size_t(Counted(sweep.refusals(), sweep.kind) - countMark));
     }

@@ -51,8 +51,7 @@ struct RefusalSweep {
     // A step that by its nature cannot be taken back: a run that fails on the kth refused transaction (of
     // the clean run's, given too) may leave the state moved on when this says so, as long as the next run
     // completes it. `progressWhy` says why (printed when it happens).
-    // (The clean run's log holds at most the refusals' log limit: a longer run's later transactions are
-    // counted, not logged.)
+    // (The clean run's log holds at most the refusals' log limit: see `pastTheLog`.)
     std::function<bool(std::size_t k, const std::vector<hwasim::common::LoggedTransaction>& clean)> mayProgress;
     std::string progressWhy;
     // What a run that moved the state on must, after its retry, share with the clean run's end (none: all
@@ -66,6 +65,9 @@ struct RefusalSweep {
     // transactions and every `sampleEvery`-th between them.
     std::size_t sampleEvery = 0;
     std::size_t sampleEnds = 0;
+    // A run longer than the refusals' log keeps: its transactions past the log's end are counted and
+    // refused too (`mayProgress` then sees a k past the clean log's end, and must not index it).
+    bool pastTheLog = false;
 };
 
 // Whether the sweep refuses the kth of `transactions`.

@@ -573,6 +573,7 @@ TEST_P(TundroRefusalSweep, EachRefusedTransactionLeavesTheStateAsBeforeOrAsTheCl
             return true;
         };
         sweep.progressWhy = "failed, the NVM judged by what it holds";
+        sweep.pastTheLog = true;
         sweep.settled = [this, &c] { return CombinationSettled(c.board->layout); };
         // Whatever a failed run leaves must be a board that works: an NVM that verifies, in the flash's
         // valid bank, with the board's MAC address.
