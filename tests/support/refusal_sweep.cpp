@@ -25,6 +25,11 @@ std::vector<hwasim::common::LoggedTransaction> Matching(const hwasim::common::Re
     return out;
 }
 
+// The transactions of `kind` (none: of every kind) counted since power-on.
+std::uint64_t Counted(const hwasim::common::Refusals& r, std::optional<hwasim::common::Transaction> kind) {
+    return kind ? r.count(*kind) : r.count();
+}
+
 std::function<HWA_STATUS()> OnAdapter(std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> step,
                                       std::function<HWA_ADAPTER_HANDLE()> handle) {
     if (!step) {
@@ -69,6 +74,11 @@ HWA_STATUS Settled(HWA_STATUS called, const std::optional<AsyncRequest>& async) 
     return async->outcome();
 }
 
+bool Sampled(const RefusalSweep& sweep, std::size_t k, std::size_t transactions) {
+    return sweep.sampleEvery <= 1 || k <= sweep.sampleEnds || k + sweep.sampleEnds > transactions ||
+           k % sweep.sampleEvery == 0;
+}
+
 RefusalSweep SweepOnFreshBoard(std::function<bool()> open, std::function<HWA_STATUS()> prepare,
                                std::function<hwasim::common::Refusals&()> refusals,
                                std::function<std::string()> state) {
@@ -105,6 +115,7 @@ RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
     }
     const std::string before = sweep.state();
     const std::size_t mark = sweep.refusals().log().size();
+    const std::uint64_t countMark = Counted(sweep.refusals(), sweep.kind);
     const HWA_STATUS clean = TimedRun(sweep);
     if (clean != HWA_SUCCESS) {
         ADD_FAILURE() << "the clean run failed: 0x" << std::hex << clean;
@@ -113,15 +124,31 @@ RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
     const std::vector<hwasim::common::LoggedTransaction> cleanLog =
         Matching(sweep.refusals(), mark, sweep.kind, sweep.opcode);
     result.transactions = cleanLog.size();
+    // A run longer than the log keeps: the refusals' counts go on where the log stops (an opcode has
+    // none of its own).
+    if (sweep.pastTheLog && !sweep.opcode) {
+        result.transactions = std::max<std::size_t>(
+            result.transactions, std::size_t(Counted(sweep.refusals(), sweep.kind) - countMark));
+    }
     const std::string cleanEnd = sweep.state();
     const std::string cleanSettled = sweep.settled ? sweep.settled() : cleanEnd;
     EXPECT_GT(result.transactions, 0u) << "the operation sends nothing to refuse";
 
     for (std::size_t k = 1; k <= result.transactions; ++k) {
-        const hwasim::common::LoggedTransaction& refused = cleanLog[k - 1];
-        SCOPED_TRACE(testing::Message() << "transaction " << k << " of " << result.transactions << " refused ("
-                                        << hwasim::common::Refusals::Name(refused.kind) << " 0x" << std::hex
-                                        << refused.opcode << ")");
+        if (!Sampled(sweep, k, result.transactions)) {
+            continue;
+        }
+        ++result.swept;
+        testing::Message what;
+        what << "transaction " << k << " of " << result.transactions << " refused (";
+        if (k <= cleanLog.size()) {
+            const hwasim::common::LoggedTransaction& refused = cleanLog[k - 1];
+            what << hwasim::common::Refusals::Name(refused.kind) << " 0x" << std::hex << refused.opcode
+                 << ")";
+        } else {
+            what << "past the log)";
+        }
+        SCOPED_TRACE(what);
         if (!sweep.boot()) {
             ADD_FAILURE() << "the board did not come up";
             return result;

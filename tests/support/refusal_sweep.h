@@ -58,6 +58,7 @@ struct RefusalSweep {
     // A step that by its nature cannot be taken back: a run that fails on the kth refused transaction (of
     // the clean run's, given too) may leave the state moved on when this says so, as long as the next run
     // completes it. `progressWhy` says why (printed when it happens).
+    // (The clean run's log holds at most the refusals' log limit: see `pastTheLog`.)
     std::function<bool(std::size_t k, const std::vector<hwasim::common::LoggedTransaction>& clean)> mayProgress;
     std::string progressWhy;
     // What a run that moved the state on must, after its retry, share with the clean run's end (none: all
@@ -67,7 +68,17 @@ struct RefusalSweep {
     // The virtual time every run of the operation (clean, refused, retried or off the bus; its undo apart)
     // must end within, in microseconds: a command left unanswered must not hold it longer (0: unchecked).
     std::uint64_t boundUs = 0;
+    // A long operation sampled (0: every transaction refused): its first and last `sampleEnds`
+    // transactions and every `sampleEvery`-th between them.
+    std::size_t sampleEvery = 0;
+    std::size_t sampleEnds = 0;
+    // A run longer than the refusals' log keeps: its transactions past the log's end are counted and
+    // refused too (`mayProgress` then sees a k past the clean log's end, and must not index it).
+    bool pastTheLog = false;
 };
+
+// Whether the sweep refuses the kth of `transactions`.
+bool Sampled(const RefusalSweep& sweep, std::size_t k, std::size_t transactions);
 
 // A sweep whose boot brings a fresh board up with `open` (false: it did not come up), runs `prepare` (if
 // any; it must succeed) and clears the refusals' log, so that the log holds the operation's own.
@@ -94,6 +105,7 @@ RefusalSweep CommandSweepOnAdapter(std::function<bool()> open, std::function<HWA
 // anyway) or failed on, and the longest virtual time a refused run took.
 struct RefusalSweepResult {
     std::size_t transactions = 0;
+    std::size_t swept = 0; // refused in turn (all of them but for a sampled sweep)
     std::size_t absorbed = 0;
     std::size_t failed = 0;
     std::uint64_t longestUs = 0;

@@ -3,6 +3,8 @@
 // grants, firmware commands, flash cycles): every run either succeeds with the clean run's end state or
 // fails with the NVM, the semaphores and the flash as before, and a retry without the refusal ends where
 // the clean run did. With the function gone from the bus every operation fails in bounded time.
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -35,6 +37,9 @@ constexpr u32 kRunWords = 8;
 constexpr u32 kAuthenticateCommand = 0x34;
 constexpr u32 kModule9PointerWord = 0x04;
 constexpr u32 kFpaPointerWord = 0x40;
+// The option ROM's and module 12's pointer words, which the switches exchange too.
+constexpr u32 kOptionRomPointerWord = 0x05;
+constexpr u32 kModule12PointerWord = 0x4D;
 // How long an operation may take to find the function gone: a few of its poll loops.
 constexpr u64 kOffBusBoundNs = 10ull * 1000 * 1000 * 1000;
 constexpr u64 kLongStatedWaitBoundNs = 120ull * 1000 * 1000 * 1000;
@@ -105,6 +110,14 @@ struct Case {
     std::optional<Transaction> kind = std::nullopt;
     std::optional<u32> opcode = std::nullopt;
     bool damaged = false; // the NVM's checksum does not hold (in the flash, as a power-on loads it)
+    // A long write refused at a sample of its transactions: the first and last `sampleEnds` and every
+    // `sampleEvery`-th between them (0: every one).
+    std::size_t sampleEvery = 0;
+    std::size_t sampleEnds = 0;
+    // A combination image, module after module through the firmware's switches, which cannot be undone: a
+    // run refused after the first switch may fail with the NVM moved on, as long as it verifies with the
+    // board's MAC address and the run again ends where the clean run did.
+    bool combination = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -206,6 +219,64 @@ HWA_STATUS PlaceSanSections(HWA_ADAPTER_HANDLE h) {
     return status == HWA_SUCCESS ? HwaUpdateEepromChecksum(h) : status;
 }
 
+// The section behind the copy-block pointer (word 0x27) its WWN prefixes live in, and the FCoE section
+// (word 0x17) whose first word holds the FCoE boot status, in the last words of the EEPROM view, marked
+// present (prefixes: the section's first word bit 0; FCoE status: word 0x33's flag), under a checksum that
+// holds.
+constexpr u32 kWwnSectionFromEnd = 0x10;
+constexpr u32 kFcoeSectionFromEnd = 0x30;
+HWA_STATUS PlaceIdentitySections(HWA_ADAPTER_HANDLE h) {
+    u32 words = 0;
+    HWA_STATUS status = HwaGetEepromSize(h, &words);
+    u16 flags = 0;
+    if (status == HWA_SUCCESS) {
+        status = HwaReadEeprom16(h, TUNDRO_NVM_FCOE_FLAGS, &flags);
+    }
+    const std::pair<u32, u16> placed[] = {
+        {TUNDRO_NVM_ALT_SAN_MAC_PTR, u16(words - kWwnSectionFromEnd)},
+        {words - kWwnSectionFromEnd, 0x0001},
+        {TUNDRO_NVM_FCOE_PTR, u16(words - kFcoeSectionFromEnd)},
+        {words - kFcoeSectionFromEnd, 0x0000},
+        {TUNDRO_NVM_FCOE_FLAGS, u16(flags | TUNDRO_NVM_FCOE_FLAGS_ENABLED)}};
+    for (const auto& [word, value] : placed) {
+        if (status == HWA_SUCCESS) {
+            status = HwaWriteEeprom16(h, word, value);
+        }
+    }
+    return status == HWA_SUCCESS ? HwaUpdateEepromChecksum(h) : status;
+}
+
+// The WWNN and WWPN prefixes, words 7 and 8 of their section, written as one pair.
+HWA_STATUS WriteWwnPrefixes(HWA_ADAPTER_HANDLE h) {
+    u32 words = 0;
+    if (HwaGetEepromSize(h, &words) != HWA_SUCCESS) {
+        return HWA_EEPROM_READ_FAILED;
+    }
+    u16 prefixes[2] = {0x2001, 0x2002};
+    return HwaWriteEepromBuffer16(h, words - kWwnSectionFromEnd + TUNDRO_NVM_WWNN_OFFSET, 2, prefixes);
+}
+
+// The FCoE boot status turned on: bit 0 of the FCoE section's first word.
+HWA_STATUS WriteFcoeBootStatus(HWA_ADAPTER_HANDLE h) {
+    u32 words = 0;
+    if (HwaGetEepromSize(h, &words) != HWA_SUCCESS) {
+        return HWA_EEPROM_READ_FAILED;
+    }
+    return HwaWriteEeprom16(h, words - kFcoeSectionFromEnd, 0x0001);
+}
+
+// A combination image for the board's flash, every module's bytes new.
+std::vector<u8> CombinationImage(int layout) {
+    hwasim::xgbe::image::FlashLayout l =
+        layout == 5 ? tundroflash::T105Layout(0x70) : tundroflash::T106Layout();
+    if (layout != 5) {
+        for (auto& m : l.modules) {
+            m.fill = u8(m.fill + 0x10);
+        }
+    }
+    return hwasim::xgbe::image::MakeFlash(l);
+}
+
 // The operations every generation has, then those of the generations with a flash and with modules.
 std::vector<Case> Cases() {
     std::vector<Case> cases;
@@ -259,12 +330,62 @@ std::vector<Case> Cases() {
          {std::pair{&kT102Mng, NvmClass::T102}, std::pair{&kT104Mng, NvmClass::T104}}) {
         add(*board, "ManageabilityChecksumUpdate", none,
             [](HWA_ADAPTER_HANDLE h) { return HwaUpdateManageabilityChecksums(h, NULL, 0); });
-        const auto write = [nvmClass](HWA_ADAPTER_HANDLE h) { return WriteMngImage(h, nvmClass); };
+        const auto write = [nvmClass = nvmClass](HWA_ADAPTER_HANDLE h) { return WriteMngImage(h, nvmClass); };
         for (const auto& [at, what] :
              {std::pair{u32{0x3F}, "ChecksumWord"}, std::pair{kMngSecondCrcWord, "CrcWord"}}) {
             add(*board, std::string("ImageWriteRefusedAtThe") + what, none, write);
             cases.back().kind = Transaction::NvmWrite;
             cases.back().opcode = at;
+        }
+    }
+    // The identity words the FCoE boot reads: the WWN prefix pair and the boot status word.
+    for (const Board* b : {&kT102, &kT104, &kT105}) {
+        add(*b, "WwnPrefixWrite", PlaceIdentitySections, WriteWwnPrefixes);
+        add(*b, "FcoeBootStatusWrite", PlaceIdentitySections, WriteFcoeBootStatus);
+    }
+    // The whole image write refused anywhere, not only at the words that seal it: its two thousand-odd
+    // transactions (word reads, page writes and grants) are sampled, the first and last four and every
+    // k-th between (every 50th on the t102, whose bit-banged runs are slower; every 25th on the t104):
+    // under a hundred runs each.
+    for (const auto& [board, nvmClass] :
+         {std::pair{&kT102Mng, NvmClass::T102}, std::pair{&kT104Mng, NvmClass::T104}}) {
+        add(*board, "ImageWriteRefusedAnywhere", none,
+            [nvmClass = nvmClass](HWA_ADAPTER_HANDLE h) { return WriteMngImage(h, nvmClass); });
+        cases.back().sampleEvery = board == &kT102Mng ? 50 : 25;
+        cases.back().sampleEnds = 4;
+    }
+    // The combination image (shadow RAM, the modules through the free area, the shadow RAM again): over a
+    // hundred thousand transactions on the t105 and over four hundred thousand on the t106, most of them
+    // the semaphore grants around each shadow-RAM word, and the t106's runs are slower. Its firmware
+    // commands (module writes and switches) are refused every one on the t105 and every other one on the
+    // t106; its NVM word writes, and its transactions of any kind, at the first and last four and every
+    // k-th between: some fifteen to thirty runs each.
+    struct Combination {
+        const Board* board;
+        std::size_t commandEvery;
+        std::size_t wordEvery;
+        std::size_t anyEvery;
+    };
+    for (const Combination& combination :
+         {Combination{&kT105, 1, 1000, 5000}, Combination{&kT106, 2, 2500, 48000}}) {
+        const int layout = combination.board->layout;
+        const auto write = [layout](HWA_ADAPTER_HANDLE h) {
+            std::vector<u8> image = CombinationImage(layout);
+            return HwaWriteSharedFlashImageEx(h, image.data(), u32(image.size()), 0, NULL);
+        };
+        const struct {
+            const char* what;
+            std::optional<Transaction> kind;
+            std::size_t every;
+        } sweeps[] = {{"AtCommands", Transaction::Command, combination.commandEvery},
+                      {"AtSampledWordWrites", Transaction::NvmWrite, combination.wordEvery},
+                      {"AtSampledTransactions", std::nullopt, combination.anyEvery}};
+        for (const auto& sw : sweeps) {
+            add(*combination.board, std::string("CombinationImageWriteRefused") + sw.what, none, write);
+            cases.back().kind = sw.kind;
+            cases.back().sampleEvery = sw.every;
+            cases.back().sampleEnds = sw.every > 1 ? 4 : 0;
+            cases.back().combination = true;
         }
     }
     // A few hundred transactions on this board's 4-KB free area: every one is refused in turn.
@@ -319,6 +440,71 @@ class TundroRefusalSweep : public TundroTest, public testing::WithParamInterface
         return o.str();
     }
 
+    // The shadow RAM's words: whether its checksum holds, whether the flash's valid bank holds it, and the
+    // first port's MAC address.
+    std::string Judged() {
+        hwasim::xgbe::XgbeModel& m = Model();
+        const std::vector<u8> shadow = m.shadowImage();
+        const auto word = [&shadow](u32 w) { return u16(shadow[2 * w] | shadow[2 * w + 1] << 8); };
+        const bool checksum =
+            hwasim::xgbe::NvmChecksumWord(shadow, true) == word(hwasim::xgbe::kNvmChecksumWord);
+        std::span<u8> flash = m.flashMemory();
+        const u32 bank = m.validBankIsSecond() ? u32(shadow.size()) : 0;
+        const bool dumped = std::equal(shadow.begin(), shadow.end(), flash.begin() + bank);
+        const u32 lan = word(hwasim::xgbe::image::kLanCorePointer[0]);
+        std::ostringstream o;
+        // The module pointer words the device keeps: each names a place of its own.
+        std::vector<u16> pointers;
+        bool apart = true;
+        for (u32 w : {kModule9PointerWord, kOptionRomPointerWord, u32{TUNDRO_NVM_FIRMWARE_MODULE_PTR},
+                      kFpaPointerWord, kModule12PointerWord}) {
+            const u16 p = word(w);
+            if (p == 0 || p == 0xFFFF) {
+                continue;
+            }
+            apart = apart && std::find(pointers.begin(), pointers.end(), p) == pointers.end();
+            pointers.push_back(p);
+        }
+        o << "checksum " << checksum << " dumped " << dumped << " apart " << apart << std::hex << " mac";
+        for (u32 w = lan + 1; w <= lan + 3 && w < shadow.size() / 2; w++) {
+            o << " " << word(w);
+        }
+        return o.str();
+    }
+
+    // A board after a combination image, whichever copy each module ended in: the shadow RAM but the
+    // words the firmware's switches exchange and the checksum word, what Judged() says, each module's
+    // bytes where its pointer says, and the semaphores.
+    std::string CombinationSettled(int layout) {
+        hwasim::xgbe::XgbeModel& m = Model();
+        std::vector<u8> shadow = m.shadowImage();
+        for (u32 w : {kModule9PointerWord, kOptionRomPointerWord, u32{TUNDRO_NVM_FIRMWARE_MODULE_PTR},
+                      kFpaPointerWord, u32{HWA_T105_FPA_SIZE_WORD}, kModule12PointerWord,
+                      hwasim::xgbe::kNvmChecksumWord}) {
+            shadow[2 * w] = shadow[2 * w + 1] = 0;
+        }
+        std::ostringstream o;
+        o << "shadow " << HashOf(shadow) << " " << Judged();
+        std::span<u8> flash = m.flashMemory();
+        const std::vector<u32> modules =
+            layout == 5 ? std::vector<u32>{7u, 9u, 12u, 20u} : std::vector<u32>{7u, 20u};
+        for (u32 module : modules) {
+            u32 at = 0;
+            const HWA_STATUS found = HwaGetFlashModuleOffset(handle_, module, &at);
+            o << " module" << std::dec << module << " ";
+            if (found != HWA_SUCCESS) {
+                o << "none";
+            } else if (u64(at) + 0x800 <= flash.size()) {
+                o << HashOf(flash.subspan(at, 0x800));
+            } else {
+                o << "out";
+            }
+        }
+        o << std::hex << " swsm " << m.registers().peek(0x10140) << " sw_fw " << m.registers().peek(0x10160)
+          << "\n";
+        return o.str();
+    }
+
     // A t105 after a module switch, whichever of its two copies is current: the shadow RAM but the
     // module's and the free area's pointer words and the checksum word, whether the checksum holds,
     // whether the flash's valid bank holds the shadow RAM, module 9's bytes where its pointer says, and
@@ -369,7 +555,7 @@ TEST_P(TundroRefusalSweep, EachRefusedTransactionLeavesTheStateAsBeforeOrAsTheCl
     sweep.run = [this, &c] { return c.run(handle_); };
     if (c.switches) {
         sweep.mayProgress = [](std::size_t k, const std::vector<hwasim::common::LoggedTransaction>& clean) {
-            for (std::size_t i = 0; i + 1 < k; i++) {
+            for (std::size_t i = 0; i + 1 < k && i < clean.size(); i++) {
                 if (clean[i].kind == Transaction::Command && clean[i].opcode == kAuthenticateCommand) {
                     return true;
                 }
@@ -379,13 +565,37 @@ TEST_P(TundroRefusalSweep, EachRefusedTransactionLeavesTheStateAsBeforeOrAsTheCl
         sweep.progressWhy = "after the firmware's switch to the new module";
         sweep.settled = [this] { return Settled(); };
     }
+    if (c.combination) {
+        // The modules go into the free area before each switch: a refused run may leave the free area
+        // holding part of a module (scratch by nature) or the NVM switched part way, and is judged by what
+        // it leaves (below) and by where its retry ends.
+        sweep.mayProgress = [](std::size_t, const std::vector<hwasim::common::LoggedTransaction>&) {
+            return true;
+        };
+        sweep.progressWhy = "failed, the NVM judged by what it holds";
+        sweep.pastTheLog = true;
+        sweep.settled = [this, &c] { return CombinationSettled(c.board->layout); };
+        // Whatever a failed run leaves must be a board that works: an NVM that verifies, in the flash's
+        // valid bank, with the board's MAC address.
+        sweep.run = [this, &c] {
+            const std::string board = Judged();
+            const HWA_STATUS status = c.run(handle_);
+            if (status != HWA_SUCCESS) {
+                EXPECT_EQ(Judged(), board) << "the failed write (0x" << std::hex << status
+                                           << ") left an NVM that does not verify or lost the MAC address";
+            }
+            return status;
+        };
+    }
     if (c.undo) {
         sweep.undo = [this, &c] { return c.undo(handle_); };
     }
+    sweep.sampleEvery = c.sampleEvery;
+    sweep.sampleEnds = c.sampleEnds;
     const kestrup_test::RefusalSweepResult result = kestrup_test::RunRefusalSweep(sweep);
     EXPECT_GT(result.transactions, 0u) << "the operation made no device transaction";
-    std::printf("%s: %zu transactions, %zu refusals absorbed, %zu failed\n", c.name.c_str(), result.transactions,
-                result.absorbed, result.failed);
+    std::printf("%s: %zu transactions, %zu refused in turn, %zu refusals absorbed, %zu failed\n",
+                c.name.c_str(), result.transactions, result.swept, result.absorbed, result.failed);
 }
 
 // The function gone from the bus at the operation's first transaction: the operation fails, in bounded
