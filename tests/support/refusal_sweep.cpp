@@ -118,6 +118,10 @@ RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
     EXPECT_GT(result.transactions, 0u) << "the operation sends nothing to refuse";
 
     for (std::size_t k = 1; k <= result.transactions; ++k) {
+        if (sweep.sample && !sweep.sample(k, cleanLog)) {
+            continue;
+        }
+        ++result.swept;
         const hwasim::common::LoggedTransaction& refused = cleanLog[k - 1];
         SCOPED_TRACE(testing::Message() << "transaction " << k << " of " << result.transactions << " refused ("
                                         << hwasim::common::Refusals::Name(refused.kind) << " 0x" << std::hex
@@ -186,13 +190,18 @@ std::size_t RunOffBusSweep(const RefusalSweep& sweep) {
     }
     const std::vector<hwasim::common::LoggedTransaction> cleanLog =
         Matching(sweep.refusals(), mark, sweep.kind, sweep.opcode);
+    std::size_t swept = 0;
     for (std::size_t k = 1; k <= cleanLog.size(); ++k) {
+        if (sweep.sample && !sweep.sample(k, cleanLog)) {
+            continue;
+        }
+        ++swept;
         SCOPED_TRACE(testing::Message() << "off the bus at transaction " << k << " of " << cleanLog.size() << " ("
                                         << hwasim::common::Refusals::Name(cleanLog[k - 1].kind) << " 0x"
                                         << std::hex << cleanLog[k - 1].opcode << ")");
         if (!sweep.boot()) {
             ADD_FAILURE() << "the board did not come up";
-            return k - 1;
+            return swept - 1;
         }
         hwasim::common::RefusalRule rule;
         rule.kind = sweep.kind;
@@ -204,14 +213,18 @@ std::size_t RunOffBusSweep(const RefusalSweep& sweep) {
         sweep.refusals().disarm();
         EXPECT_NE(status, HWA_SUCCESS) << "success reported with the device off the bus";
     }
-    return cleanLog.size();
+    return swept;
 }
 
 void RunOffBusSweepInBoundedTime(const RefusalSweep& sweep, std::uint64_t boundUs) {
     ASSERT_TRUE(sweep.boot());
     ASSERT_EQ(sweep.run(), HWA_SUCCESS) << "the clean run";
-    const std::size_t transactions = sweep.refusals().log().size();
+    const std::vector<hwasim::common::LoggedTransaction> clean = sweep.refusals().log();
+    const std::size_t transactions = clean.size();
     for (std::size_t k = 1; k <= transactions; k++) {
+        if (sweep.sample && !sweep.sample(k, clean)) {
+            continue;
+        }
         SCOPED_TRACE(testing::Message() << "off the bus from transaction " << k << " of " << transactions);
         ASSERT_TRUE(sweep.boot());
         hwasim::common::RefusalRule rule;

@@ -57,6 +57,10 @@ struct RefusalSweep {
     // of `state`): an operation that places its data in one of two copies in turn (a module written into
     // the free area, which then becomes current) ends its retry in the other copy.
     std::function<std::string()> settled;
+    // Which of the clean run's transactions are refused (and taken off the bus) in turn, by their number k
+    // from 1 and the clean run's log (none: every one): an operation of thousands of transactions (a busy
+    // wait polled every microsecond) samples them.
+    std::function<bool(std::size_t k, const std::vector<hwasim::common::LoggedTransaction>& clean)> sample;
     // The virtual time every run of the operation (clean, refused, retried or off the bus; its undo apart)
     // must end within, in microseconds: a command left unanswered must not hold it longer (0: unchecked).
     std::uint64_t boundUs = 0;
@@ -83,10 +87,12 @@ RefusalSweep CommandSweepOnAdapter(std::function<bool()> open, std::function<HWA
                                    std::function<hwasim::common::Refusals&()> refusals,
                                    std::function<std::string()> state);
 
-// What the sweep found: the transactions of the clean run, the refusals the operation absorbed (succeeded
+// What the sweep found: the transactions of the clean run, those swept (all but what `sample` left out),
+// the refusals the operation absorbed (succeeded
 // anyway) or failed on, and the longest virtual time a refused run took.
 struct RefusalSweepResult {
     std::size_t transactions = 0;
+    std::size_t swept = 0;
     std::size_t absorbed = 0;
     std::size_t failed = 0;
     std::uint64_t longestUs = 0;
@@ -101,11 +107,11 @@ void ArmOffBus(hwasim::common::Refusals& refusals);
 
 // The same operation with the device dropping off the bus at each of its transactions in turn (it answers
 // nothing until the next power-on): the operation must report a failure, never a success. Uses `boot`,
-// `refusals`, `run`, `async`, `kind`, `opcode` and `boundUs`; the count of transactions swept.
+// `refusals`, `run`, `async`, `kind`, `opcode`, `sample` and `boundUs`; the count of transactions swept.
 std::size_t RunOffBusSweep(const RefusalSweep& sweep);
 
 // The same with every transaction of the clean run (whatever `kind` and `opcode` say) in turn, the
-// operation failing within `boundUs` of virtual time. Uses `boot`, `refusals` and `run`.
+// operation failing within `boundUs` of virtual time. Uses `boot`, `refusals`, `run` and `sample`.
 void RunOffBusSweepInBoundedTime(const RefusalSweep& sweep, std::uint64_t boundUs);
 
 } // namespace kestrup_test
