@@ -77,6 +77,9 @@ struct SweptOperation {
     // A failed run may leave the NVM moved on instead of as before, as long as it verifies and keeps the
     // board's address (a bank written before the commit that retires the other).
     bool verifiesOnFailure = false;
+    // What a step that cannot be taken back is on the platform's part: the state may move on only once one
+    // of these went before the refused transaction.
+    Transaction landsWith = Transaction::FlashErase;
 };
 
 void PrintTo(const SweptOperation& op, std::ostream* out) {
@@ -178,7 +181,7 @@ HWA_STATUS WriteImageKeepingAddresses(HWA_ADAPTER_HANDLE h) {
 // more than kSweptWhole transactions the sweep takes, of each run of polls, the first, the last and every
 // kPollStride-th, and every other transaction.
 constexpr std::size_t kSweptWhole = 1000;
-constexpr std::size_t kPollStride = 256;
+constexpr std::size_t kPollStride = 64;
 
 bool SampledPoll(std::size_t k, const std::vector<LoggedTransaction>& clean) {
     if (clean.size() <= kSweptWhole) {
@@ -215,7 +218,7 @@ const std::vector<SweptOperation>& Operations() {
         // software-sequenced cycle refused in turn. An erased sector cannot be put back, nor a programmed
         // byte taken back but by an erase.
         {kG123SwSeq, "FlashRegionErase", EraseSwSeqRegion, {}, {}, true},
-        {kG123SwSeq, "FlashWrite", WriteSwSeqDword, {}, {}, true},
+        {kG123SwSeq, "FlashWrite", WriteSwSeqDword, {}, {}, true, true, false, Transaction::FlashProgram},
         {kG126, "EepromWordWrite", WriteWord},
         {kG126, "ChecksumUpdate", UpdateChecksum, WriteWord},
         {kG126, "MacAddressSet", SetMac},
@@ -349,7 +352,13 @@ class KeltoRefusalSweep : public KeltoTest, public testing::WithParamInterface<S
         }
         if (op.progresses && op.board.swseq) {
             // The NVM words do not read without a valid descriptor: the LAN region must be the board's.
-            s.mayProgress = [this](std::size_t, const std::vector<LoggedTransaction>&) {
+            // Only once an erase (a program) of the clean run went before the refused transaction.
+            const Transaction landed = op.landsWith;
+            s.mayProgress = [this, landed](std::size_t k, const std::vector<LoggedTransaction>& clean) {
+                if (std::none_of(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(k - 1),
+                                 [&](const LoggedTransaction& t) { return t.kind == landed; })) {
+                    return false;
+                }
                 const std::span<u8> part = Hub().spi().memory();
                 const u32 lan = hwasim::gbe::HubSpiSequencer::kLanBase;
                 const bool kept = HashOf(part.subspan(lan, kLanBytes)) == lanAtBoot_;
