@@ -193,12 +193,14 @@ void HubSpiSequencer::attach(Hooks hooks) {
     // itself refuses nothing, so that a cycle is not counted twice.
     active_ = false;
     hung_ = false;
+    failAtEnd_ = false;
     copyLanIn();
 }
 
 void HubSpiSequencer::powerOn() {
     active_ = false;
     hung_ = false;
+    failAtEnd_ = false;
     if (part_)
         part_->powerOn();
 }
@@ -229,7 +231,8 @@ void HubSpiSequencer::copyLanOut() {
 void HubSpiSequencer::finishIfReady() {
     if (active_ && !hung_ && part_ && !part_->busy()) {
         active_ = false;
-        regs_->stored(kSsStatusControl) |= kDone;
+        regs_->stored(kSsStatusControl) |= failAtEnd_ ? kError : kDone;
+        failAtEnd_ = false;
     }
 }
 
@@ -246,6 +249,7 @@ std::uint32_t HubSpiSequencer::statusRead(RegisterAccess& a) {
         if (common::Unanswered(verdict)) {
             active_ = true;
             hung_ = true;
+            regs_->stored(kSsStatusControl) &= ~kDone;
         }
         if (verdict != common::Verdict::Go)
             return (a.value | kInProgress) & ~kDone;
@@ -287,7 +291,8 @@ void HubSpiSequencer::runCycle(std::uint32_t control) {
     }
     // Every cycle is a transaction the function's refusals see (by its opcode): a refused one ends with
     // the error bit and sends the part nothing, one never completed stays in progress until the next
-    // power-on, one landed and then refused reaches the part and ends with the error bit.
+    // power-on, one landed and then refused reaches the part and ends with the error bit once the part is
+    // done with it.
     const common::Verdict verdict =
         hooks_.refusals != nullptr ? hooks_.refusals->pass(CycleKind(type, control), opcode) : common::Verdict::Go;
     if (verdict == common::Verdict::Refuse) {
@@ -330,11 +335,8 @@ void HubSpiSequencer::runCycle(std::uint32_t control) {
         for (unsigned i = 0; i < readBytes; ++i)
             data = (data & ~(0xFFu << (8 * i))) | (std::uint32_t(in[i]) << (8 * i));
     }
-    if (verdict == common::Verdict::LandThenFail) {
-        status |= kError;
-        return;
-    }
     active_ = true;
+    failAtEnd_ = verdict == common::Verdict::LandThenFail;
     finishIfReady();
 }
 
