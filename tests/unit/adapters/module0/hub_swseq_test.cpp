@@ -408,6 +408,12 @@ TEST_F(HubSwSeqTest, SoftwareSequencedOperationsWorkOnThePlatformPart) {
 
     // A region from 0x1800 to 0x20FF: the units at 0x1000 and 0x2000 (4 KiB steps from 0x1800 itself
     // would stop before 0x2000), after the status write that the region erase starts with.
+    // The status write that clears the part's protection failing: nothing is erased.
+    const std::vector<u8> lan(Lan(), Lan() + kRegionBytes);
+    Hub().spi().knobs().errorNext = 1;
+    EXPECT_EQ(HwaEraseFlashRegion(handle_, 0x1800, 0x900), HWA_HARDWARE_FAILURE);
+    EXPECT_TRUE(std::equal(lan.begin(), lan.end(), Lan()));
+
     first = Hub().spi().part()->commands().size();
     EXPECT_EQ(HwaEraseFlashRegion(handle_, 0x1800, 0x900), 0u);
     std::vector<std::vector<u8>> erases;
