@@ -736,7 +736,12 @@ HWA_STATUS _HwaKeltoSwSequencingEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 
     }
     const CycleControl& erase = small ? kSectorErase : kBlockErase;
     const u64 end = static_cast<u64>(offset) + length;
-    (void)_HwaKeltoSwSequencingWriteFlashStatus(handle);
+    // A part whose protection the status write could not clear ignores the erases without a word: the
+    // region is left as it is and the failure returned rather than an erase that did not happen.
+    result = _HwaKeltoSwSequencingWriteFlashStatus(handle);
+    if (result != HWA_SUCCESS) {
+        return result;
+    }
     for (u64 step = offset - offset % unit; step < end; step += unit) {
         result = _HwaKeltoSwSequencingWaitReady(handle);
         if (result == HWA_SUCCESS) {

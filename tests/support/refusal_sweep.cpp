@@ -74,9 +74,11 @@ HWA_STATUS Settled(HWA_STATUS called, const std::optional<AsyncRequest>& async) 
     return async->outcome();
 }
 
-bool Sampled(const RefusalSweep& sweep, std::size_t k, std::size_t transactions) {
-    return sweep.sampleEvery <= 1 || k <= sweep.sampleEnds || k + sweep.sampleEnds > transactions ||
-           k % sweep.sampleEvery == 0;
+decltype(RefusalSweep::sample) SampleEndsAndEvery(std::size_t ends, std::size_t every) {
+    return [ends, every](std::size_t k, std::size_t transactions,
+                         const std::vector<hwasim::common::LoggedTransaction>&) {
+        return every <= 1 || k <= ends || k + ends > transactions || k % every == 0;
+    };
 }
 
 RefusalSweep SweepOnFreshBoard(std::function<bool()> open, std::function<HWA_STATUS()> prepare,
@@ -135,7 +137,7 @@ RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
     EXPECT_GT(result.transactions, 0u) << "the operation sends nothing to refuse";
 
     for (std::size_t k = 1; k <= result.transactions; ++k) {
-        if (!Sampled(sweep, k, result.transactions)) {
+        if (sweep.sample && !sweep.sample(k, result.transactions, cleanLog)) {
             continue;
         }
         ++result.swept;
@@ -214,13 +216,18 @@ std::size_t RunOffBusSweep(const RefusalSweep& sweep) {
     }
     const std::vector<hwasim::common::LoggedTransaction> cleanLog =
         Matching(sweep.refusals(), mark, sweep.kind, sweep.opcode);
+    std::size_t swept = 0;
     for (std::size_t k = 1; k <= cleanLog.size(); ++k) {
+        if (sweep.sample && !sweep.sample(k, cleanLog.size(), cleanLog)) {
+            continue;
+        }
+        ++swept;
         SCOPED_TRACE(testing::Message() << "off the bus at transaction " << k << " of " << cleanLog.size() << " ("
                                         << hwasim::common::Refusals::Name(cleanLog[k - 1].kind) << " 0x"
                                         << std::hex << cleanLog[k - 1].opcode << ")");
         if (!sweep.boot()) {
             ADD_FAILURE() << "the board did not come up";
-            return k - 1;
+            return swept - 1;
         }
         const std::string before = sweep.offBusKeepsState ? sweep.state() : std::string();
         hwasim::common::RefusalRule rule;
@@ -240,14 +247,18 @@ std::size_t RunOffBusSweep(const RefusalSweep& sweep) {
             EXPECT_EQ(sweep.state(), before) << "failed off the bus, but the host's records changed";
         }
     }
-    return cleanLog.size();
+    return swept;
 }
 
 void RunOffBusSweepInBoundedTime(const RefusalSweep& sweep, std::uint64_t boundUs) {
     ASSERT_TRUE(sweep.boot());
     ASSERT_EQ(sweep.run(), HWA_SUCCESS) << "the clean run";
-    const std::size_t transactions = sweep.refusals().log().size();
+    const std::vector<hwasim::common::LoggedTransaction> clean = sweep.refusals().log();
+    const std::size_t transactions = clean.size();
     for (std::size_t k = 1; k <= transactions; k++) {
+        if (sweep.sample && !sweep.sample(k, transactions, clean)) {
+            continue;
+        }
         SCOPED_TRACE(testing::Message() << "off the bus from transaction " << k << " of " << transactions);
         ASSERT_TRUE(sweep.boot());
         hwasim::common::RefusalRule rule;

@@ -65,20 +65,22 @@ struct RefusalSweep {
     // of `state`): an operation that places its data in one of two copies in turn (a module written into
     // the free area, which then becomes current) ends its retry in the other copy.
     std::function<std::string()> settled;
+    // Which of the clean run's transactions are refused (and taken off the bus) in turn, by their number k
+    // from 1, the clean run's count and its log (none: every one): an operation of thousands of
+    // transactions (a busy wait polled every microsecond, a whole image) samples them.
+    std::function<bool(std::size_t k, std::size_t transactions,
+                       const std::vector<hwasim::common::LoggedTransaction>& clean)>
+        sample;
     // The virtual time every run of the operation (clean, refused, retried or off the bus; its undo apart)
     // must end within, in microseconds: a command left unanswered must not hold it longer (0: unchecked).
     std::uint64_t boundUs = 0;
-    // A long operation sampled (0: every transaction refused): its first and last `sampleEnds`
-    // transactions and every `sampleEvery`-th between them.
-    std::size_t sampleEvery = 0;
-    std::size_t sampleEnds = 0;
     // A run longer than the refusals' log keeps: its transactions past the log's end are counted and
     // refused too (`mayProgress` then sees a k past the clean log's end, and must not index it).
     bool pastTheLog = false;
 };
 
-// Whether the sweep refuses the kth of `transactions`.
-bool Sampled(const RefusalSweep& sweep, std::size_t k, std::size_t transactions);
+// A `sample` that takes the first and last `ends` transactions and every `every`-th between them.
+decltype(RefusalSweep::sample) SampleEndsAndEvery(std::size_t ends, std::size_t every);
 
 // A sweep whose boot brings a fresh board up with `open` (false: it did not come up), runs `prepare` (if
 // any; it must succeed) and clears the refusals' log, so that the log holds the operation's own.
@@ -101,7 +103,8 @@ RefusalSweep CommandSweepOnAdapter(std::function<bool()> open, std::function<HWA
                                    std::function<hwasim::common::Refusals&()> refusals,
                                    std::function<std::string()> state);
 
-// What the sweep found: the transactions of the clean run, the refusals the operation absorbed (succeeded
+// What the sweep found: the transactions of the clean run, those swept (all but what `sample` left out),
+// the refusals the operation absorbed (succeeded
 // anyway) or failed on, and the longest virtual time a refused run took.
 struct RefusalSweepResult {
     std::size_t transactions = 0;
@@ -126,7 +129,7 @@ void ArmOffBus(hwasim::common::Refusals& refusals);
 std::size_t RunOffBusSweep(const RefusalSweep& sweep);
 
 // The same with every transaction of the clean run (whatever `kind` and `opcode` say) in turn, the
-// operation failing within `boundUs` of virtual time. Uses `boot`, `refusals` and `run`.
+// operation failing within `boundUs` of virtual time. Uses `boot`, `refusals`, `run` and `sample`.
 void RunOffBusSweepInBoundedTime(const RefusalSweep& sweep, std::uint64_t boundUs);
 
 } // namespace kestrup_test

@@ -33,6 +33,18 @@ constexpr std::uint32_t kTypeWrite = 1;
 constexpr std::uint32_t kTypeAddress = 2;
 constexpr std::uint32_t kSpiAddressMask = 0x00FFFFFF;
 
+// What a cycle is to the function's refusals, by its opcode type and control: a data write programs
+// (bytes or the status register), an addressed write without data erases, a read reads, and the rest
+// (write enable and disable, a chip erase) are commands.
+common::Transaction CycleKind(std::uint32_t type, std::uint32_t control) {
+    const bool data = (control & kDataCycle) != 0;
+    if ((type & kTypeWrite) == 0)
+        return common::Transaction::NvmRead;
+    if (data)
+        return common::Transaction::FlashProgram;
+    return (type & kTypeAddress) != 0 ? common::Transaction::FlashErase : common::Transaction::Command;
+}
+
 // The descriptor section.
 constexpr std::uint8_t kSignature[4] = {0x5A, 0xA5, 0xF0, 0x0F}; // 0x0FF0A55A, little-endian
 constexpr std::uint32_t kMapByte = 4;
@@ -177,13 +189,18 @@ void HubSpiSequencer::attach(Hooks hooks) {
     part_ = std::make_unique<common::SpiNorFlash>(std::span<std::uint8_t>(flash_), config, hooks_.clock,
                                                   [this] { copyLanOut(); });
     part_->setPowerCut(hooks_.powerCut);
-    part_->setRefusals(hooks_.refusals);
+    // The function's refusals see the sequencer's cycles (runCycle), one transaction each; the part
+    // itself refuses nothing, so that a cycle is not counted twice.
     active_ = false;
+    hung_ = false;
+    failAtEnd_ = false;
     copyLanIn();
 }
 
 void HubSpiSequencer::powerOn() {
     active_ = false;
+    hung_ = false;
+    failAtEnd_ = false;
     if (part_)
         part_->powerOn();
 }
@@ -212,14 +229,31 @@ void HubSpiSequencer::copyLanOut() {
 }
 
 void HubSpiSequencer::finishIfReady() {
-    if (active_ && part_ && !part_->busy()) {
+    if (active_ && !hung_ && part_ && !part_->busy()) {
         active_ = false;
-        regs_->stored(kSsStatusControl) |= kDone;
+        regs_->stored(kSsStatusControl) |= failAtEnd_ ? kError : kDone;
+        failAtEnd_ = false;
     }
 }
 
+// A read while a cycle runs is the host's poll for its end, which the function's refusals can turn down:
+// refused (or landed and then refused), it shows the cycle still in progress this once; never completed,
+// every read does until the next power-on; off the bus, it reads all ones.
 std::uint32_t HubSpiSequencer::statusRead(RegisterAccess& a) {
+    const bool polled = active_;
     finishIfReady();
+    if (polled && hooks_.refusals != nullptr) {
+        const common::Verdict verdict = hooks_.refusals->pass(common::Transaction::Poll, kSsStatusControl);
+        if (verdict == common::Verdict::OffBus)
+            return std::uint32_t(common::Refusals::AllOnes(4));
+        if (common::Unanswered(verdict)) {
+            active_ = true;
+            hung_ = true;
+            regs_->stored(kSsStatusControl) &= ~kDone;
+        }
+        if (verdict != common::Verdict::Go)
+            return (a.value | kInProgress) & ~kDone;
+    }
     return (a.value & ~kInProgress) | (active_ ? kInProgress : 0);
 }
 
@@ -255,6 +289,21 @@ void HubSpiSequencer::runCycle(std::uint32_t control) {
         status |= kError;
         return;
     }
+    // Every cycle is a transaction the function's refusals see (by its opcode): a refused one ends with
+    // the error bit and sends the part nothing, one never completed stays in progress until the next
+    // power-on, one landed and then refused reaches the part and ends with the error bit once the part is
+    // done with it.
+    const common::Verdict verdict =
+        hooks_.refusals != nullptr ? hooks_.refusals->pass(CycleKind(type, control), opcode) : common::Verdict::Go;
+    if (verdict == common::Verdict::Refuse) {
+        status |= kError;
+        return;
+    }
+    if (common::Unanswered(verdict)) {
+        active_ = true;
+        hung_ = true;
+        return;
+    }
 
     copyLanIn();
     if (control & kPrefix) {
@@ -287,6 +336,7 @@ void HubSpiSequencer::runCycle(std::uint32_t control) {
             data = (data & ~(0xFFu << (8 * i))) | (std::uint32_t(in[i]) << (8 * i));
     }
     active_ = true;
+    failAtEnd_ = verdict == common::Verdict::LandThenFail;
     finishIfReady();
 }
 

@@ -108,6 +108,8 @@ class HubSpiSequencer {
     FilledMemory flash_; // erased; pages taken as the part is written
     std::unique_ptr<common::SpiNorFlash> part_;
     bool active_ = false; // a cycle waits for the part
+    bool hung_ = false;   // a cycle the refusals left unanswered: in progress until the next power-on
+    bool failAtEnd_ = false; // the cycle runs, landed and then refused: it ends with the error bit
     unsigned cycles_ = 0;
 };
 

@@ -3,10 +3,13 @@
 // NOR array, and the software-sequencing engine (read id, identification by the opcode menu, the
 // busy wait, the descriptor check and the software-sequenced operations on the platform's SPI part).
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "device_api2.h"
 #include "hwastatus.h"
 #include "kelto_fixture.h"
 #include "module0/kelto_flash.h"
@@ -405,6 +408,12 @@ TEST_F(HubSwSeqTest, SoftwareSequencedOperationsWorkOnThePlatformPart) {
 
     // A region from 0x1800 to 0x20FF: the units at 0x1000 and 0x2000 (4 KiB steps from 0x1800 itself
     // would stop before 0x2000), after the status write that the region erase starts with.
+    // The status write that clears the part's protection failing: nothing is erased.
+    const std::vector<u8> lan(Lan(), Lan() + kRegionBytes);
+    Hub().spi().knobs().errorNext = 1;
+    EXPECT_EQ(HwaEraseFlashRegion(handle_, 0x1800, 0x900), HWA_HARDWARE_FAILURE);
+    EXPECT_TRUE(std::equal(lan.begin(), lan.end(), Lan()));
+
     first = Hub().spi().part()->commands().size();
     EXPECT_EQ(HwaEraseFlashRegion(handle_, 0x1800, 0x900), 0u);
     std::vector<std::vector<u8>> erases;
@@ -507,6 +516,36 @@ TEST_F(HubSwSeqTest, SoftwareSequencedErasesAndAccessesStayInsideThePartOnEveryC
 
         ASSERT_EQ(HwaEraseFlashImage(handle_), 0u);
         EXPECT_TRUE(std::all_of(part.begin(), part.end(), [](u8 b) { return b == 0xFF; })) << "the whole part";
+    }
+}
+
+// Without a valid descriptor the NVM words reach the flash only through the hardware-sequenced cycles,
+// which the hub then refuses: a word commit and an address set fail, the platform's part and the LAN
+// region as they were.
+TEST_F(HubSwSeqTest, WithoutADescriptorTheNvmWritesFailWithTheFlashAsBefore) {
+    u8 mac[6] = {0x00, 0xAA, 0x00, 0x12, 0x34, 0x56};
+    const std::function<HWA_STATUS()> writes[] = {
+        [&] { return HwaUpdateEepromChecksum(handle_); },
+        [&] {
+            (void)HwaWriteEeprom16(handle_, 0x2C, 0x5AA5);
+            return HwaUpdateEepromChecksum(handle_);
+        },
+        [&] {
+            const HWA_STATUS status = HwaWriteMacAddressToEeprom(handle_, 0, mac);
+            return status != HWA_SUCCESS ? status : HwaUpdateEepromChecksum(handle_);
+        },
+    };
+    for (std::size_t i = 0; i < std::size(writes); i++) {
+        SCOPED_TRACE(i);
+        OpenBoard();
+        ASSERT_EQ(_HwaKeltoSwSequencingIdentifyFlash(handle_), 0u);
+        Hub().flashKnobs().descriptorValid = false;
+        ASSERT_EQ(_HwaKeltoCheckFlashDescriptor(handle_), 0u);
+        const std::vector<u8> part(Hub().spi().memory().begin(), Hub().spi().memory().end());
+        const std::vector<u8> lan(Lan(), Lan() + kRegionBytes);
+        EXPECT_NE(writes[i](), 0u);
+        EXPECT_TRUE(std::equal(part.begin(), part.end(), Hub().spi().memory().begin()));
+        EXPECT_TRUE(std::equal(lan.begin(), lan.end(), Lan()));
     }
 }
 

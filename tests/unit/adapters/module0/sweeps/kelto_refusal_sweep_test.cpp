@@ -3,9 +3,11 @@
 // message): every one either succeeds with the clean run's end state or fails with the NVM, the semaphores
 // and the library's records as before, and a retry without the refusal ends where the clean run did. And
 // with the device gone from the bus at each of them in turn, every operation fails in bounded time.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,9 +15,11 @@
 #include "device_api2.h"
 #include "family_boards.h"
 #include "gbe/gbe_g124_model.h"
+#include "gbe/gbe_hub_model.h"
 #include "gbe/gbe_mac.h"
 #include "hwastatus.h"
 #include "../kelto_fixture.h"
+#include "module0/kelto_hubflash.h"
 #include "nvm_integrity.h"
 #include "refusal_sweep.h"
 #include "sweep_checks.h"
@@ -40,12 +44,16 @@ struct SweptBoard {
     const char* name;
     const char* model;
     const char* keys;
+    // The hub without a valid flash descriptor: its flash goes through software-sequenced cycles on the
+    // platform's SPI part.
+    bool swseq = false;
 };
 
 constexpr SweptBoard kG102{"g102", "gbe-legacy", "chip = \"g102\""};
 constexpr SweptBoard kG109{"g109", "gbe-g109", "chip = \"g109\""};
 constexpr SweptBoard kG114{"g114", "gbe-g114", ""};
 constexpr SweptBoard kG123{"g123", "gbe-hub", ""};
+constexpr SweptBoard kG123SwSeq{"g123swseq", "gbe-hub", "", true};
 constexpr SweptBoard kG126{"g126", "gbe-g124", "chip = \"g126\""};
 constexpr SweptBoard kG129{"g129", "gbe-g129", "chip = \"g129\""};
 
@@ -69,6 +77,9 @@ struct SweptOperation {
     // A failed run may leave the NVM moved on instead of as before, as long as it verifies and keeps the
     // board's address (a bank written before the commit that retires the other).
     bool verifiesOnFailure = false;
+    // What a step that cannot be taken back is on the platform's part: the state may move on only once one
+    // of these went before the refused transaction.
+    Transaction landsWith = Transaction::FlashErase;
 };
 
 void PrintTo(const SweptOperation& op, std::ostream* out) {
@@ -111,6 +122,22 @@ HWA_STATUS EraseHubRetiredBank(HWA_ADAPTER_HANDLE h) {
     return HwaEraseFlashRegion(h, kHubFirstBank, kSectorBytes);
 }
 
+// Two sectors of the platform's SPI part past the LAN region (which the board fills), and an erased dword
+// past them.
+constexpr u32 kSwSeqRegion = 0x20000;
+constexpr u32 kSwSeqRegionBytes = 2 * kSectorBytes;
+constexpr u32 kSwSeqErasedDword = kSwSeqRegion + kSwSeqRegionBytes;
+// The LAN region's two banks.
+constexpr u32 kLanBytes = 2 * kSectorBytes;
+
+HWA_STATUS EraseSwSeqRegion(HWA_ADAPTER_HANDLE h) {
+    return HwaEraseFlashRegion(h, kSwSeqRegion, kSwSeqRegionBytes);
+}
+
+HWA_STATUS WriteSwSeqDword(HWA_ADAPTER_HANDLE h) {
+    return HwaWriteFlash32(h, kSwSeqErasedDword, 0x12345678);
+}
+
 std::vector<u8> RegionBytes() {
     std::vector<u8> bytes(0x100);
     for (std::size_t i = 0; i < bytes.size(); i++) {
@@ -150,6 +177,27 @@ HWA_STATUS WriteImageKeepingAddresses(HWA_ADAPTER_HANDLE h) {
     return HwaWriteEepromImage(h, image.data(), words, FALSE, NULL);
 }
 
+// The software-sequenced busy waits poll every microsecond, thousands of times for an erase: in a run of
+// more than kSweptWhole transactions the sweep takes, of each run of polls, the first, the last and every
+// kPollStride-th, and every other transaction.
+constexpr std::size_t kSweptWhole = 1000;
+constexpr std::size_t kPollStride = 64;
+
+bool SampledPoll(std::size_t k, std::size_t, const std::vector<LoggedTransaction>& clean) {
+    if (clean.size() <= kSweptWhole) {
+        return true;
+    }
+    auto poll = [&](std::size_t i) { return i >= 1 && i <= clean.size() && clean[i - 1].kind == Transaction::Poll; };
+    if (!poll(k) || !poll(k - 1) || !poll(k + 1)) {
+        return true;
+    }
+    std::size_t first = k;
+    while (poll(first - 1)) {
+        first--;
+    }
+    return (k - first) % kPollStride == 0;
+}
+
 const std::vector<SweptOperation>& Operations() {
     static const std::vector<SweptOperation> kOperations = {
         {kG102, "EepromWordWrite", WriteWord},
@@ -166,6 +214,11 @@ const std::vector<SweptOperation>& Operations() {
         {kG123, "MacAddressSetCommitted", SetMacCommitted},
         {kG123, "RetiredBankErase", EraseHubRetiredBank, SetMacCommitted},
         {kG123, "ImageWriteKeepingAddresses", WriteImageKeepingAddresses, {}, {}, false, true, true},
+        // Without a valid descriptor: the region erase and a write on the platform's part, every
+        // software-sequenced cycle refused in turn. An erased sector cannot be put back, nor a programmed
+        // byte taken back but by an erase.
+        {kG123SwSeq, "FlashRegionErase", EraseSwSeqRegion, {}, {}, true},
+        {kG123SwSeq, "FlashWrite", WriteSwSeqDword, {}, {}, true, true, false, Transaction::FlashProgram},
         {kG126, "EepromWordWrite", WriteWord},
         {kG126, "ChecksumUpdate", UpdateChecksum, WriteWord},
         {kG126, "MacAddressSet", SetMac},
@@ -200,6 +253,28 @@ class KeltoRefusalSweep : public KeltoTest, public testing::WithParamInterface<S
         if (Open() != HWA_SUCCESS) {
             return false;
         }
+        swseq_ = b.swseq;
+        if (b.swseq) {
+            // The descriptor check installs the software-sequenced operations and sizes the part; the
+            // region the rows erase holds data.
+            for (u32 i = 0; i < 3; i++) {
+                if (HwaReadEeprom16(handle_, i, &boardAddress_[i]) != HWA_SUCCESS) {
+                    return false;
+                }
+            }
+            if (HWA_STATUS st = _HwaKeltoSwSequencingIdentifyFlash(handle_); st != HWA_SUCCESS) {
+                ADD_FAILURE() << "the platform's part is not identified: 0x" << std::hex << st;
+                return false;
+            }
+            Hub().flashKnobs().descriptorValid = false;
+            if (HWA_STATUS st = _HwaKeltoCheckFlashDescriptor(handle_); st != HWA_SUCCESS) {
+                ADD_FAILURE() << "the descriptor check failed: 0x" << std::hex << st;
+                return false;
+            }
+            std::span<u8> part = Hub().spi().memory();
+            lanAtBoot_ = HashOf(part.subspan(hwasim::gbe::HubSpiSequencer::kLanBase, kLanBytes));
+            std::fill(part.begin() + kSwSeqRegion, part.begin() + kSwSeqRegion + kSwSeqRegionBytes, u8{0x5A});
+        }
         // The NVM file as the board commits it (a model writes its file at the first change), so that a
         // failed run that put back what it changed compares alike with the board before it.
         u16 word = 0;
@@ -220,6 +295,9 @@ class KeltoRefusalSweep : public KeltoTest, public testing::WithParamInterface<S
             o << name << " " << HashOf(bytes) << "\n";
         }
         hwasim::gbe::GbeMacModel& m = Model();
+        if (swseq_) {
+            o << "part " << HashOf(Hub().spi().memory()) << "\n";
+        }
         o << "swsm " << (m.peek(hwasim::gbe::reg::kSwsm) & 3u) << " swflag "
           << (m.peek(hwasim::gbe::reg::kExtCnfCtrl) & hwasim::gbe::reg::kExtCnfSwFlag) << "\n";
         if (handle_ != nullptr) {
@@ -243,12 +321,15 @@ class KeltoRefusalSweep : public KeltoTest, public testing::WithParamInterface<S
             if (!BootBoard(op.board)) {
                 return false;
             }
-            for (u32 i = 0; i < 3; i++) {
-                if (HwaReadEeprom16(handle_, i, &boardAddress_[i]) != HWA_SUCCESS) {
+            // Without a valid descriptor the NVM words do not read (the board read them before).
+            for (u32 i = 0; i < 3 && !swseq_; i++) {
+                if (HWA_STATUS st = HwaReadEeprom16(handle_, i, &boardAddress_[i]); st != HWA_SUCCESS) {
+                    ADD_FAILURE() << "the address does not read: 0x" << std::hex << st;
                     return false;
                 }
             }
             if (op.prepare && op.prepare(handle_) != HWA_SUCCESS) {
+                ADD_FAILURE() << "the preparation failed";
                 return false;
             }
             Model().refusals().clearLog();
@@ -266,7 +347,26 @@ class KeltoRefusalSweep : public KeltoTest, public testing::WithParamInterface<S
             };
             s.progressWhy = "the NVM moved on, verifying with the board's address";
         }
-        if (op.progresses) {
+        if (op.board.swseq) {
+            s.sample = SampledPoll;
+        }
+        if (op.progresses && op.board.swseq) {
+            // The NVM words do not read without a valid descriptor: the LAN region must be the board's.
+            // Only once an erase (a program) of the clean run went before the refused transaction.
+            const Transaction landed = op.landsWith;
+            s.mayProgress = [this, landed](std::size_t k, const std::vector<LoggedTransaction>& clean) {
+                if (std::none_of(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(k - 1),
+                                 [&](const LoggedTransaction& t) { return t.kind == landed; })) {
+                    return false;
+                }
+                const std::span<u8> part = Hub().spi().memory();
+                const u32 lan = hwasim::gbe::HubSpiSequencer::kLanBase;
+                const bool kept = HashOf(part.subspan(lan, kLanBytes)) == lanAtBoot_;
+                EXPECT_TRUE(kept) << "the failed run changed the LAN region";
+                return kept;
+            };
+            s.progressWhy = "a sector erased or a byte programmed, the LAN region as it was";
+        } else if (op.progresses) {
             s.mayProgress = [](std::size_t, const std::vector<LoggedTransaction>&) { return true; };
             s.progressWhy = "an erase the program after it completes";
         }
@@ -274,13 +374,15 @@ class KeltoRefusalSweep : public KeltoTest, public testing::WithParamInterface<S
     }
 
     bool hub_ = false;
+    bool swseq_ = false;
+    std::size_t lanAtBoot_ = 0; // the LAN region's bytes in the platform's part, as the board came up
     u16 boardAddress_[3] = {}; // the address words as the board came up with them
 };
 
 TEST_P(KeltoRefusalSweep, EveryRefusedTransactionFailsCleanlyOrIsAbsorbed) {
     const kestrup_test::RefusalSweepResult r = kestrup_test::RunRefusalSweep(Sweep(GetParam()));
-    std::printf("  %s %s: %zu transactions, %zu refusals absorbed, %zu failed\n", GetParam().board.name,
-                GetParam().name, r.transactions, r.absorbed, r.failed);
+    std::printf("  %s %s: %zu transactions, %zu swept, %zu refusals absorbed, %zu failed\n",
+                GetParam().board.name, GetParam().name, r.transactions, r.swept, r.absorbed, r.failed);
 }
 
 // The device gone from the bus at each transaction of the clean run in turn: the operation fails, and

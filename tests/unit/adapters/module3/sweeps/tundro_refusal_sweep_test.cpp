@@ -590,8 +590,9 @@ TEST_P(TundroRefusalSweep, EachRefusedTransactionLeavesTheStateAsBeforeOrAsTheCl
     if (c.undo) {
         sweep.undo = [this, &c] { return c.undo(handle_); };
     }
-    sweep.sampleEvery = c.sampleEvery;
-    sweep.sampleEnds = c.sampleEnds;
+    if (c.sampleEvery > 1) {
+        sweep.sample = kestrup_test::SampleEndsAndEvery(c.sampleEnds, c.sampleEvery);
+    }
     const kestrup_test::RefusalSweepResult result = kestrup_test::RunRefusalSweep(sweep);
     EXPECT_GT(result.transactions, 0u) << "the operation made no device transaction";
     std::printf("%s: %zu transactions, %zu refused in turn, %zu refusals absorbed, %zu failed\n",

@@ -209,6 +209,65 @@ TEST(GbeHubSwSeq, ErrorKnobSetsTheErrorBitWhichAWrittenOneClears) {
     EXPECT_EQ(d.run({.entry = 2, .address = 0x1000, .bytes = 1}) & (kSsError | kSsDone), kSsDone);
 }
 
+// Every cycle passes the function's refusals by its kind and opcode, and so does every read of the status
+// while a cycle runs (a poll): a refused cycle ends with the error bit and the part sees nothing, one that
+// lands and is then refused reaches the part and ends with the error bit once the part is done with it, so
+// that the next cycle finds the part ready; one never completed stays in
+// progress; a refused poll shows the cycle in progress this once.
+TEST(GbeHubSwSeq, RefusedCyclesAndPollsEndAsTheHostSeesThem) {
+    using hwasim::common::Refusal;
+    using hwasim::common::RefusalRule;
+    using hwasim::common::Transaction;
+    GbeMachine g("gbe-hub");
+    SwSeqDriver d(g);
+    d.program(kMenu, kTypes, kPrefixes);
+    hwasim::common::Refusals& refusals = g.hub().refusals();
+    auto arm = [&](Transaction kind, Refusal how) {
+        RefusalRule rule;
+        rule.kind = kind;
+        rule.at = 1;
+        rule.how = how;
+        refusals.arm(rule);
+    };
+    const std::uint32_t at = 0x1000 + 0x1F00; // erased in the canonical image
+    const std::size_t commands = g.hub().spi().part()->commands().size();
+
+    arm(Transaction::FlashProgram, Refusal::Refuse);
+    EXPECT_EQ(d.run({.entry = 1, .address = at, .bytes = 1, .data = 0x12, .prefix = 0}) & (kSsError | kSsDone),
+              kSsError);
+    EXPECT_EQ(g.hub().spi().part()->commands().size(), commands) << "not even the prefix";
+    EXPECT_EQ(g.hub().store().data()[0x1F00], 0xFF);
+    ASSERT_FALSE(refusals.log().empty());
+    EXPECT_EQ(refusals.log().back().kind, Transaction::FlashProgram);
+    EXPECT_EQ(refusals.log().back().opcode, 0x02u);
+
+    arm(Transaction::FlashProgram, Refusal::LandThenFail);
+    EXPECT_EQ(d.run({.entry = 1, .address = at, .bytes = 1, .data = 0x12, .prefix = 0}) & (kSsError | kSsDone),
+              kSsError);
+    EXPECT_EQ(g.hub().store().data()[0x1F00], 0x12);
+
+    // A sector erase, its end polled: the refused poll reads in progress although the part is done.
+    refusals.disarm();
+    g.wr(kSsfsts, kSsDone | kSsError, 1);
+    ASSERT_EQ(d.start({.entry = 6, .address = at, .prefix = 0}) & kSsInProgress, kSsInProgress);
+    EXPECT_EQ(refusals.log().back().kind, Transaction::Poll);
+    g.advanceUs(2000);
+    arm(Transaction::Poll, Refusal::Refuse);
+    EXPECT_EQ(g.rd(kSsfsts, 1) & (kSsInProgress | kSsDone), kSsInProgress);
+    EXPECT_EQ(g.rd(kSsfsts, 1) & (kSsInProgress | kSsDone), kSsDone);
+    EXPECT_EQ(g.hub().store().data()[0x1F00], 0xFF);
+
+    // A read never completed: in progress for good, and go is ignored.
+    arm(Transaction::NvmRead, Refusal::NeverComplete);
+    g.wr(kSsfsts, kSsDone | kSsError, 1);
+    EXPECT_EQ(d.start({.entry = 2, .address = at, .bytes = 1}) & (kSsInProgress | kSsDone), kSsInProgress);
+    refusals.disarm();
+    g.advanceUs(100000);
+    const unsigned cycles = g.hub().spi().cycles();
+    EXPECT_EQ(d.start({.entry = 2, .address = at, .bytes = 1}) & (kSsInProgress | kSsDone), kSsInProgress);
+    EXPECT_EQ(g.hub().spi().cycles(), cycles);
+}
+
 TEST(GbeHubSwSeq, FlashSizeMustBeAPowerOfTwoInRange) {
     for (const char* size : {"\"3M\"", "\"256K\"", "\"32M\""}) {
         SCOPED_TRACE(size);
