@@ -17,7 +17,7 @@
 #include "module3/tundro_t104_flash.h"
 #include "module3/tundro_t105_flash.h"
 #include "scratch.h"
-#include "tundro_flash_fixture.h"
+#include "../tundro_flash_fixture.h"
 
 namespace tundrotest {
 namespace {
