@@ -19,6 +19,7 @@
 #include "tevodiag_rss.h"
 #include "tevodiag_vlanfilter.h"
 #include "../zandor_i.h"
+#include "../zandor_mactypes.h"
 
 static_assert(TEVO_ZANDOR_FAMILY_BLOCK_BYTES == sizeof(zandor_hw_stats),
               "the family block is the statistics area");
@@ -67,7 +68,8 @@ BOOLEAN ReadTotal(TEVO_ADAPTER_NODE* node, TEVO_FAMILY_TOTAL total, u64* value) 
 
 constexpr TEVO_FAMILY_TOTALS kTotals = {ReadTotal, 0};
 
-// The fill: the generic engines, then the family's own handlers, all on every adapter.
+// The fill: the generic engines, then the family's own handlers, on every adapter; then, on a virtual
+// function, what it cannot run.
 HWA_PARTIAL_TABLE_BEGIN
 constexpr TEVO_FUNCTION_TABLE kFamilySlots = {
     .Loopback = _TevoLoopbackSlot<_TevoZandorLoopback>,
@@ -96,9 +98,45 @@ constexpr TEVO_FUNCTION_TABLE kFamilySlots = {
     .GetStatisticsSummary = _TevoZandorGetStatisticsSummary,
 };
 
+// A virtual function reaches its own queues and its mailbox, not the port: the register test checks the
+// ring and glort registers of every queue block of the port and the interrupt test fires the vectors of
+// the register set's vector table, neither of which is in a VF's window, so those slots stay empty. Every
+// frame test here runs over the switch loopback, a mode of the port the PF sets, and the switch never
+// sends a frame back to the pool it came from: those tests answer that the test mode is not supported,
+// instead of timing out on frames that could never arrive.
+BOOLEAN VirtualFunction(const TEVO_FILL_CONTEXT* c) {
+    return _HwaZandorMacHas(c->Mac, HWA_ZANDOR_CAP_VIRTUAL_FUNCTION);
+}
+template <typename Slot> struct CannotLoop;
+template <typename... Args> struct CannotLoop<HWA_STATUS (*)(TEVO_NODE, Args...)> {
+    static HWA_STATUS Run(TEVO_NODE, Args...) { return _TevoMakeStatus(TEVO_STATUS_TEST_MODE_NOT_SUPPORTED); }
+};
+#define ZANDOR_CANNOT_LOOP(slot) .slot = CannotLoop<decltype(TEVO_FUNCTION_TABLE::slot)>::Run
+// The loopback tests (17, 56, and the segmentation test 19, which runs in the loop) and the offload,
+// VLAN, RSS and push-mode tests that send to the function's own queues (20, 21, 22, 41, 61).
+constexpr TEVO_FUNCTION_TABLE kVirtualFunctionLoops = {
+    ZANDOR_CANNOT_LOOP(TestLoopback),
+    ZANDOR_CANNOT_LOOP(TestSwitchLoopback),
+    ZANDOR_CANNOT_LOOP(PreconfiguredLoopbackTest),
+    ZANDOR_CANNOT_LOOP(TestTxChecksumOffload),
+    ZANDOR_CANNOT_LOOP(TestVlan),
+    ZANDOR_CANNOT_LOOP(TestRxChecksumOffload),
+    ZANDOR_CANNOT_LOOP(TestRxFilters),
+    ZANDOR_CANNOT_LOOP(TestRssOffload),
+    ZANDOR_CANNOT_LOOP(TestPushMode),
+};
+#undef ZANDOR_CANNOT_LOOP
+constexpr u16 kPortOnlyTests[] = {
+    TEVO_FUNCTION_SLOT(TestAdapterRegisters),
+    TEVO_FUNCTION_SLOT(TestMsixInterrupts),
+};
+constexpr TEVO_FUNCTION_GROUP kPortOnlyTestGroup = TEVO_FUNCTION_GROUP_OF(kPortOnlyTests);
+
 constexpr TEVO_FILL_ROW kFill[] = {
     _TevoGenericEngineRow,
     {.Applies = _TevoFillAlways, .Store = &kFamilySlots},
+    // Last: it replaces what the rows above stored.
+    {.Applies = VirtualFunction, .Clear = &kPortOnlyTestGroup, .Store = &kVirtualFunctionLoops},
 };
 HWA_PARTIAL_TABLE_END
 
@@ -121,7 +159,7 @@ HWA_STATUS _TevoZandorInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    const TEVO_FILL_CONTEXT context = {node, 0, NULL};
+    const TEVO_FILL_CONTEXT context = {node, static_cast<u32>(HwaGetMacType(node->AdapterHandle)), NULL};
     _TevoApplyFill(&node->FunctionTable, &context, TEVO_FILL_OF(kFill));
     // The transmit descriptor's VLAN field reads 0 as "insert no tag".
     node->VlanIdZeroUntagged = TRUE;

@@ -84,7 +84,8 @@ HWA_ZANDOR_ADAPTER_INTERFACE* _TevoZandorInterfaceOf(TEVO_ADAPTER_NODE* node);
 
 // ---- binding -------------------------------------------------------------------------------------------
 
-// Stores the family's 37 handlers, whatever the MAC type, media or init flags. 0.
+// Stores the family's 37 handlers, whatever the media or init flags; a virtual function gets no register
+// or interrupt test and frame tests that answer "test mode not supported" (it cannot loop the port). 0.
 HWA_STATUS _TevoZandorInitializeFunctionTable(TEVO_ADAPTER_NODE* node);
 // The zero-filled family block. 1 for a NULL node; 0xC86A2013 (block NULL) when it cannot be allocated.
 HWA_STATUS _TevoZandorInitializeFamilyContext(TEVO_ADAPTER_NODE* node);

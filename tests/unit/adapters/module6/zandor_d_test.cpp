@@ -225,5 +225,37 @@ TEST_F(ZandorDiagBindingTest, LinkTestFailsOnADeadPfOrVf) {
     }
 }
 
+// A virtual function reaches its own queues and mailbox, not the port: the register and interrupt tests
+// (the port's queue blocks, the register set's vector table) are not run there, and the frame tests, which
+// all go through the port's switch loopback, answer that the test mode is not supported, where they timed
+// out or found nothing on a healthy VF. The link test still runs, and the PF keeps its own handlers.
+TEST_F(ZandorDiagBindingTest, VirtualFunctionAnswersTheTestsOnlyItsPortCanRunNotSupported) {
+    Boot("", "vf_queues = 4");
+    TEVO_ADAPTER_NODE* nodes[2] = {};
+    for (const bool vf : {false, true}) {
+        HWA_DEVICE_LOCATION location = At(vf ? kVfBdf : kPfBdf);
+        nodes[vf] = TevoCreateAdapterFromLocation(&list_, &location, nullptr, TRUE, kDiagFlags);
+        ASSERT_NE(nodes[vf], nullptr);
+    }
+    TEVO_ADAPTER_NODE* vf = nodes[1];
+    char text[256] = {};
+    for (u32 id : {TEVO_TEST_REGISTER, TEVO_TEST_MSIX_INTERRUPTS}) {
+        EXPECT_EQ(TevoPerformDiagnosticTest(vf, nullptr, 0, id, nullptr, nullptr, text), HWA_NOT_IMPLEMENTED)
+            << "test " << id;
+    }
+    const HWA_STATUS modeNotSupported = _TevoMakeStatus(TEVO_STATUS_TEST_MODE_NOT_SUPPORTED);
+    for (u32 id :
+         {TEVO_TEST_LOOPBACK, TEVO_TEST_TSO, TEVO_TEST_TX_CHECKSUM_OFFLOAD, TEVO_TEST_RX_CHECKSUM_OFFLOAD,
+          TEVO_TEST_VLAN, TEVO_TEST_RSS_OFFLOAD, TEVO_TEST_SWITCH_LOOPBACK, TEVO_TEST_PUSH_MODE}) {
+        EXPECT_EQ(TevoPerformDiagnosticTest(vf, nullptr, 0, id, nullptr, nullptr, text), modeNotSupported)
+            << "test " << id;
+    }
+    EXPECT_EQ(TevoPerformDiagnosticTest(vf, nullptr, 0, TEVO_TEST_LINK, nullptr, nullptr, text), HWA_SUCCESS);
+    const TEVO_ADAPTER_NODE* pf = nodes[0];
+    EXPECT_EQ(pf->FunctionTable.TestAdapterRegisters, &_TevoZandorTestAdapterRegisters);
+    EXPECT_EQ(pf->FunctionTable.TestMsixInterrupts, &_TevoZandorTestMsiXInterrupts);
+    EXPECT_EQ(pf->FunctionTable.TestSwitchLoopback, &_TevoZandorTestSwitchLoopback);
+}
+
 } // namespace
 } // namespace zandortest

@@ -52,10 +52,6 @@ const std::vector<KnownWrong>& KnownWrongVerdicts() {
         {"tundro_t106_a_exclusive", {30}, {}},
         {"tundro_t106_a_txrx", {30}, {}},
         {"tundro_t106_a_txrx_link_reset", {30}, {}},
-        {"zandor_vf_exclusive", {3, 17, 19, 20, 21, 22, 41, 44, 56, 61}, {}},
-        {"zandor_vf_tool", {3, 44}, {}},
-        {"zandor_vf_txrx", {3, 17, 19, 20, 21, 22, 41, 44, 56, 61}, {}},
-        {"zandor_vf_txrx_link_reset", {3, 17, 19, 20, 21, 22, 41, 44, 56, 61}, {}},
     };
     return known;
 }
