@@ -74,6 +74,20 @@ void PutBackCrcWords(HWA_ADAPTER_HANDLE handle, TundroCrcJournal* journal) {
     }
 }
 
+// Stores `crc` in the high byte of the word at `place` (none at 0; 0xFFFF cannot be read), keeping the low
+// byte where `keepLow` says (a module's first word holds its length there).
+HWA_STATUS StoreCrcAt(HWA_ADAPTER_HANDLE handle, TundroCrcJournal* journal, u16 place, u8 crc, bool keepLow) {
+    if (place == 0) {
+        return HWA_SUCCESS;
+    }
+    u16 held = 0;
+    if (place == 0xFFFF || HwaReadEeprom16(handle, place, &held) != HWA_SUCCESS) {
+        return HWA_EEPROM_READ_FAILED;
+    }
+    return StoreCrcWord(handle, journal, place, held,
+                        static_cast<u16>((crc << 8) | (keepLow ? held & 0xFF : 0)));
+}
+
 // The stores of _HwaCheckManageabilityModuleCrc8, _HwaTundroCheckFirmwareSubmoduleCrc8 (without a bank) and
 // _HwaCheckFirmwareModuleCrc8 on the device's NVM, with the same answers, each word noted in the journal.
 HWA_STATUS StoreSubmoduleCrc(HWA_ADAPTER_HANDLE handle, u32 pointerWord, bool banked,
@@ -86,14 +100,7 @@ HWA_STATUS StoreSubmoduleCrc(HWA_ADAPTER_HANDLE handle, u32 pointerWord, bool ba
     if (calculated != HWA_SUCCESS) {
         return HWA_MNG_CRC_CALCULATION_FAILED;
     }
-    if (pointer == 0) {
-        return HWA_SUCCESS;
-    }
-    u16 first = 0;
-    if (pointer == 0xFFFF || HwaReadEeprom16(handle, pointer, &first) != HWA_SUCCESS) {
-        return HWA_EEPROM_READ_FAILED;
-    }
-    return StoreCrcWord(handle, journal, pointer, first, static_cast<u16>((crc << 8) | (first & 0xFF)));
+    return StoreCrcAt(handle, journal, pointer, crc, true);
 }
 
 HWA_STATUS StoreBlockCrc(HWA_ADAPTER_HANDLE handle, u32 firstWord, TundroCrcJournal* journal) {
@@ -102,14 +109,7 @@ HWA_STATUS StoreBlockCrc(HWA_ADAPTER_HANDLE handle, u32 firstWord, TundroCrcJour
     if (_HwaCalculateFirmwareModuleCrc8(handle, NULL, 0, firstWord, &crc, &end) != HWA_SUCCESS) {
         return HWA_MNG_CRC_CALCULATION_FAILED;
     }
-    if (end == 0) {
-        return HWA_SUCCESS;
-    }
-    u16 stored = 0;
-    if (end == 0xFFFF || HwaReadEeprom16(handle, end, &stored) != HWA_SUCCESS) {
-        return HWA_EEPROM_READ_FAILED;
-    }
-    return StoreCrcWord(handle, journal, end, stored, static_cast<u16>(crc << 8));
+    return StoreCrcAt(handle, journal, end, crc, false);
 }
 
 // The update or check; on the device's NVM with `journal` (an update), each CRC word stored is noted there.
