@@ -73,8 +73,22 @@ bool ReadRegularFile(const fs::path& path, std::uint64_t maxBytes, std::vector<s
     };
     if (std::uint64_t(st.st_size) > maxBytes)
         return tooLarge(std::uint64_t(st.st_size));
-    // The size may change while it is read: never take more than the limit allows.
-    std::vector<std::uint8_t> data(std::size_t(st.st_size));
+    // The size may change while it is read: never take more than the limit allows. One byte of room
+    // past the size the file had lets the read see its end without growing (and copying) a whole image.
+    // The caller's vector lends its room (a store's recycled buffer): it is given back either way.
+    std::vector<std::uint8_t> data = std::move(*bytes);
+    data.clear();
+    data.resize(std::size_t(std::min<std::uint64_t>(maxBytes + 1, std::uint64_t(st.st_size) + 1)));
+    struct GiveBack {
+        std::vector<std::uint8_t>& data;
+        std::vector<std::uint8_t>* bytes;
+        ~GiveBack() {
+            if (bytes->capacity() == 0) { // failed: the room goes back, empty
+                data.clear();
+                *bytes = std::move(data);
+            }
+        }
+    } giveBack{data, bytes};
     std::size_t have = 0;
     while (true) {
         if (have == data.size()) {

@@ -5,15 +5,98 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HWASIM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HWASIM_ASAN 1
+#endif
+#endif
+#ifdef HWASIM_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "hwasim/files.h"
 
 namespace hwasim {
 
+namespace {
+
+void Poison([[maybe_unused]] std::vector<std::uint8_t>& buffer, [[maybe_unused]] bool poisoned) {
+#ifdef HWASIM_ASAN
+    if (poisoned)
+        __asan_poison_memory_region(buffer.data(), buffer.capacity());
+    else
+        __asan_unpoison_memory_region(buffer.data(), buffer.capacity());
+#endif
+}
+
+class ImageBuffers {
+  public:
+    // Never destroyed: a store may close during the program's exit.
+    static ImageBuffers& get() {
+        static ImageBuffers* buffers = new ImageBuffers;
+        return *buffers;
+    }
+
+    std::vector<std::uint8_t> take(std::size_t bytes) {
+        std::vector<std::uint8_t> buffer;
+        if (bytes < kWorthKeeping)
+            return buffer;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        auto best = kept_.end();
+        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+            if (it->capacity() >= bytes && (best == kept_.end() || it->capacity() < best->capacity()))
+                best = it;
+        if (best == kept_.end())
+            return buffer;
+        buffer = std::move(*best);
+        kept_.erase(best);
+        keptBytes_ -= buffer.capacity();
+        Poison(buffer, false);
+        return buffer;
+    }
+
+    void keep(std::vector<std::uint8_t>&& buffer) {
+        if (buffer.capacity() < kWorthKeeping)
+            return;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (keptBytes_ + buffer.capacity() > kMostKept)
+            return;
+        buffer.clear();
+        Poison(buffer, true);
+        keptBytes_ += buffer.capacity();
+        kept_.push_back(std::move(buffer));
+    }
+
+  private:
+    // Below this the allocator's own free lists serve; above the bound the memory goes back.
+    static constexpr std::size_t kWorthKeeping = std::size_t{64} << 10;
+    static constexpr std::size_t kMostKept = std::size_t{256} << 20;
+    std::mutex mutex_;
+    std::vector<std::vector<std::uint8_t>> kept_;
+    std::size_t keptBytes_ = 0;
+};
+
+} // namespace
+
+std::vector<std::uint8_t> TakeImageBuffer(std::size_t bytes) {
+    return ImageBuffers::get().take(bytes);
+}
+
+void KeepImageBuffer(std::vector<std::uint8_t>&& buffer) {
+    std::vector<std::uint8_t> kept = std::move(buffer);
+    buffer.clear();
+    ImageBuffers::get().keep(std::move(kept));
+}
+
 PersistentStore::PersistentStore(std::string name, std::string readFrom, std::string writeTo,
                                  std::size_t defaultSize, std::uint8_t fill, std::size_t maxSize)
-    : name_(std::move(name)), readFrom_(std::move(readFrom)), writeTo_(std::move(writeTo)) {
+    : name_(std::move(name)), readFrom_(std::move(readFrom)), writeTo_(std::move(writeTo)),
+      data_(TakeImageBuffer(defaultSize)) {
     std::string error;
     FileProblem problem = FileProblem::Missing;
     if (!readFrom_.empty() && ReadRegularFile(readFrom_, maxSize, &data_, &error, &problem)) {
@@ -44,6 +127,7 @@ PersistentStore::PersistentStore(std::string name, std::string readFrom, std::st
 
 PersistentStore::~PersistentStore() {
     flush();
+    KeepImageBuffer(std::move(data_));
 }
 
 bool PersistentStore::read(std::size_t offset, void* dst, std::size_t len) const {

@@ -991,8 +991,10 @@ void QuilloModel::attach(FunctionContext& ctx) {
     flashStore_ = &common::OpenNvmStore(ctx, "nvm", knobs_.flashBytes,
                                         "a flash of " + std::to_string(knobs_.flashBytes) + " bytes");
     if (flashStore_->createdFromDefault() && !knobs_.blankFlash) {
-        const std::vector<std::uint8_t> image = DefaultFlash(knobs_.flashBytes, knobs_.srWords);
-        std::copy(image.begin(), image.end(), flashStore_->bytes().begin());
+        // The store is erased flash already: only the shadow RAM's words go in.
+        const std::vector<std::uint8_t> sr = DefaultShadowRamBytes(knobs_.srWords);
+        std::vector<std::uint8_t>& flash = flashStore_->bytes();
+        std::copy(sr.begin(), sr.begin() + std::ptrdiff_t(std::min(sr.size(), flash.size())), flash.begin());
     }
     powerCut_.persistOnCut(*flashStore_);
     powerCut_.attach(ctx, "flash");

@@ -848,6 +848,8 @@ class QuilloModel final : public DeviceModel {
     // A new flash image: bank 0 holds a valid shadow RAM of `srWords` words with the version, track id,
     // area pointers and checksum; bank 1 and the rest of the flash are erased.
     static std::vector<std::uint8_t> DefaultFlash(std::uint32_t flashBytes, std::uint32_t srWords);
+    // The default flash's first bank's shadow RAM words (the rest of the flash is erased).
+    static std::vector<std::uint8_t> DefaultShadowRamBytes(std::uint32_t srWords);
     // The checksum word the firmware expects of a shadow RAM (the words, with word 0x3F and the two
     // 512-word areas left out, sum to 0xBABA with it).
     static std::uint16_t ChecksumOf(std::span<const std::uint16_t> sr);

@@ -46,6 +46,13 @@ std::uint16_t QuilloModel::ChecksumOf(std::span<const std::uint16_t> sr) {
 }
 
 std::vector<std::uint8_t> QuilloModel::DefaultFlash(std::uint32_t flashBytes, std::uint32_t srWords) {
+    std::vector<std::uint8_t> flash(flashBytes, 0xFF);
+    const std::vector<std::uint8_t> bytes = DefaultShadowRamBytes(srWords);
+    std::copy(bytes.begin(), bytes.begin() + std::ptrdiff_t(std::min(bytes.size(), flash.size())), flash.begin());
+    return flash;
+}
+
+std::vector<std::uint8_t> QuilloModel::DefaultShadowRamBytes(std::uint32_t srWords) {
     std::vector<std::uint16_t> sr(srWords, common::kErasedNvmWord);
     auto set = [&sr](std::size_t word, std::uint16_t value) {
         if (word < sr.size())
@@ -69,10 +76,7 @@ std::vector<std::uint8_t> QuilloModel::DefaultFlash(std::uint32_t flashBytes, st
         set(kMacSection + kPfPortTable + 2 * pf + 1, 0);
     }
     set(nvm::kChecksumWord, ChecksumOf(sr));
-    std::vector<std::uint8_t> flash(flashBytes, 0xFF);
-    const std::vector<std::uint8_t> bytes = common::WordsToBytes(sr);
-    std::copy(bytes.begin(), bytes.end(), flash.begin());
-    return flash;
+    return common::WordsToBytes(sr);
 }
 
 int QuilloModel::validBank() const {

@@ -29,7 +29,8 @@ enum class FileProblem : std::uint8_t {
 
 // Reads a regular file whole, if it holds at most `maxBytes`. On failure *error says what is wrong,
 // to follow "<path>: " ("Permission denied", "a directory", "holds 70000 bytes, more than the 65535
-// it may have"), and *problem which kind of failure it was.
+// it may have"), and *problem which kind of failure it was. The file is read into the room *bytes
+// already has (a recycled image buffer); a failure after the file was opened leaves *bytes empty.
 bool ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes,
                      std::vector<std::uint8_t>* bytes, std::string* error, FileProblem* problem = nullptr);
 

@@ -9,6 +9,15 @@
 
 namespace hwasim {
 
+// Image-sized buffers kept between boards. A test run boots boards thousands of times, each with
+// megabytes of NVM images and copies of them; fresh memory that large comes from the system a page
+// fault at a time, which cost a fifth of such a run. TakeImageBuffer gives an empty vector with room
+// for at least `bytes` when one was kept (otherwise an empty one); KeepImageBuffer takes a vector no
+// longer used (its contents are dropped). Small vectors and more than the pool's bound are freed as
+// usual. Under AddressSanitizer a kept buffer is poisoned until it is taken again.
+std::vector<std::uint8_t> TakeImageBuffer(std::size_t bytes);
+void KeepImageBuffer(std::vector<std::uint8_t>&& buffer);
+
 class PersistentStore {
   public:
     // The most bytes an image file may hold unless the owner says otherwise.

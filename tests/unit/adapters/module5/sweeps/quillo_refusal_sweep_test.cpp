@@ -22,7 +22,7 @@
 #include "module5/quillo_rss.h"
 #include "module5/quillo_vf.h"
 #include "module5/shared/quillo_regs.h"
-#include "quillo_open_fixture.h"
+#include "../quillo_open_fixture.h"
 #include "refusal_sweep.h"
 
 namespace quillotest {

@@ -6,7 +6,7 @@
 #include "module3/shared/tundro_regs.h"
 #include "module3/tundro_t104_flash.h"
 #include "nvm_integrity.h"
-#include "tundro_flash_fixture.h"
+#include "../tundro_flash_fixture.h"
 #include "xgbe_nvm_image.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "device_api_nvm.h"
 #include "module6/zandor_nvm.h"
 #include "scratch.h"
-#include "zandor_fixture.h"
+#include "../zandor_fixture.h"
 #include "zandor/zandor_nvm_image.h"
 
 namespace zandortest {

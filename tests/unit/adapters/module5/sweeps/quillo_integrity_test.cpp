@@ -25,7 +25,7 @@
 #include "nvm_integrity.h"
 #include "quillo_board.h"
 #include "quillo_flash_image.h"
-#include "quillo_open_fixture.h"
+#include "../quillo_open_fixture.h"
 #include "test_machine.h"
 
 namespace quillo_integrity_test {

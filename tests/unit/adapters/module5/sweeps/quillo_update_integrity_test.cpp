@@ -22,7 +22,7 @@
 #include "nvm_integrity.h"
 #include "quillo/quillo.h"
 #include "quillo_flash_image.h"
-#include "quillo_layout_fixture.h"
+#include "../quillo_layout_fixture.h"
 
 namespace quillo_update_integrity_test {
 namespace {

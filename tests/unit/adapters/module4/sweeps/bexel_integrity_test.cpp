@@ -2,7 +2,7 @@
 // it was, or leaves an EEPROM whose section table holds, whose five section signatures and section-2
 // checksum are in place, and whose section 2 still carries the board's MAC address (and a flash written
 // with success holds its image).
-#include "bexel_fixture.h"
+#include "../bexel_fixture.h"
 #include "hwastatus.h"
 #include "nvm_integrity.h"
 

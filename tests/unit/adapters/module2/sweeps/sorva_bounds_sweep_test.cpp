@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "nvm_bounds.h"
-#include "sorva_fixture.h"
+#include "../sorva_fixture.h"
 
 namespace sorvatest {
 namespace {

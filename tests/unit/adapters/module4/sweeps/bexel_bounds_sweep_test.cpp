@@ -2,7 +2,7 @@
 // nothing changed, or changes exactly the bytes it names; a read answers only bytes the part holds.
 #include <vector>
 
-#include "bexel_fixture.h"
+#include "../bexel_fixture.h"
 #include "nvm_bounds.h"
 
 namespace bexeltest {

@@ -6,7 +6,7 @@
 
 #include "hwastatus.h"
 #include "lorvo_nvm_image.h"
-#include "lorvo_sr_fixture.h"
+#include "../lorvo_sr_fixture.h"
 #include "nvm_integrity.h"
 
 namespace lorvotest {

@@ -8,7 +8,7 @@
 
 #include "module6/zandor_nvm.h"
 #include "nvm_bounds.h"
-#include "zandor_fixture.h"
+#include "../zandor_fixture.h"
 
 namespace zandortest {
 namespace {
