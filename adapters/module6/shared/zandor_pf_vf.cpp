@@ -277,22 +277,12 @@ s32 zandor_iov_assign_default_mac_vlan_pf(zandor_hw* hw, zandor_vf_info* vf_info
     (void)zandor_tlv_msg_init(msg, ZANDOR_VF_MSG_ID_MAC_VLAN);
     (void)zandor_tlv_attr_put_mac_vlan(msg, ZANDOR_VF_ATTR_ID_DEFAULT_MAC, vf_info->mac, vid);
 
+    // The ring-base words of an idle queue carry the address: take the queue away from the VF (its
+    // first map entry points elsewhere) and wait until it has stopped. A queue that does not stop fails
+    // the assignment before anything of it is written or sent, so that the VF's queues and what the VF was
+    // told still agree.
     const u32 first = zandor_vf_queue_index(hw, vf_idx);
     const u32 queues = zandor_queues_per_pool(hw);
-    for (u32 q = first; q < first + queues; q++) {
-        zandor_write_reg(hw, ZANDOR_TXQ(q, ZANDOR_TXQCTL), VfTxqctl(vf_idx, vid));
-    }
-
-    // A VF whose mailbox is not up learns the address from its queue 0 below.
-    if (vf_info->mbx.ops.enqueue_tx != NULL) {
-        const s32 err = vf_info->mbx.ops.enqueue_tx(hw, &vf_info->mbx, msg);
-        if (err != ZANDOR_SUCCESS && err != ZANDOR_MBX_ERR_NO_MBX) {
-            return err;
-        }
-    }
-
-    // The ring-base words of an idle queue carry the address: take the queue away from the VF (its
-    // first map entry points elsewhere) and wait until it has stopped before writing them.
     const u32 map_entry = static_cast<u32>(vf_idx) * zandor_vf_queue_map_stride(hw);
     zandor_write_reg(hw, ZANDOR_TQMAP(map_entry), 0);
     zandor_write_reg(hw, ZANDOR_TXQ(first, ZANDOR_TXDCTL), 0);
@@ -307,6 +297,18 @@ s32 zandor_iov_assign_default_mac_vlan_pf(zandor_hw* hw, zandor_vf_info* vf_info
     if (!stopped) {
         zandor_write_reg(hw, ZANDOR_TQMAP(map_entry), first);
         return ZANDOR_ERR_DMA_PENDING;
+    }
+
+    // A VF whose mailbox is not up learns the address from its queue 0 below.
+    if (vf_info->mbx.ops.enqueue_tx != NULL) {
+        const s32 err = vf_info->mbx.ops.enqueue_tx(hw, &vf_info->mbx, msg);
+        if (err != ZANDOR_SUCCESS && err != ZANDOR_MBX_ERR_NO_MBX) {
+            zandor_write_reg(hw, ZANDOR_TQMAP(map_entry), first);
+            return err;
+        }
+    }
+    for (u32 q = first; q < first + queues; q++) {
+        zandor_write_reg(hw, ZANDOR_TXQ(q, ZANDOR_TXQCTL), VfTxqctl(vf_idx, vid));
     }
     u32 low = 0;
     u32 high = 0;

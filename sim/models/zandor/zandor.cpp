@@ -12,12 +12,15 @@
 
 namespace hwasim::zandor {
 
-// The mailbox a PF shares with one of its VFs.
+// The mailbox a PF shares with one of its VFs: words 0..7 are the PF's (its header, then its data), 8..15
+// the VF's.
 struct PfVfLink {
     std::uint32_t mem[16] = {};
     std::uint32_t pfControl = 0;
     std::uint32_t vfControl = 0;
     unsigned pfs = 0; // PFs attached to the link: one, or the VF's messages go nowhere
+    // The PF's refusals: the mailbox memory is the PF's, and each side's messages pass them.
+    common::Refusals* refusals = nullptr;
 };
 
 namespace {
@@ -83,6 +86,19 @@ constexpr std::uint32_t kSpiCommand = 0x7800;
 
 constexpr std::uint32_t kReqInterrupt = 0x8;
 constexpr std::uint32_t kAckInterrupt = 0x10;
+
+// The PF/VF mailbox memory: each side's half starts with its header, whose low four bits are its type.
+constexpr unsigned kLinkHalf = 8;
+constexpr std::uint32_t kLinkTypeMask = 0xF;
+constexpr std::uint32_t kLinkData = 0x8;
+constexpr std::uint32_t kLinkConnect = 0xC;
+constexpr std::uint32_t kLinkDisconnect = 0xD;
+constexpr std::uint32_t kLinkError = 0xE;
+
+bool IsLinkMessage(std::uint32_t header) {
+    const std::uint32_t type = header & kLinkTypeMask;
+    return type == kLinkData || type == kLinkConnect || type == kLinkDisconnect || type == kLinkError;
+}
 
 std::map<std::string, std::weak_ptr<PfVfLink>>& Links() {
     static std::map<std::string, std::weak_ptr<PfVfLink>> links;
@@ -521,6 +537,9 @@ ZandorModel::ZandorModel(bool vf) : regs_(kRegisterBytes), global_(kGlobalDecode
 ZandorModel::~ZandorModel() {
     if (link_ && pfOnLink_) {
         link_->pfs--;
+        if (link_->refusals == &refusals_) {
+            link_->refusals = nullptr;
+        }
     }
 }
 
@@ -651,6 +670,9 @@ void ZandorModel::attach(FunctionContext& ctx) {
         if (!settings_.vf) {
             link_->pfs++;
             pfOnLink_ = true;
+            if (link_->pfs == 1) {
+                link_->refusals = &refusals_;
+            }
         }
     }
     if (settings_.vf) {
@@ -928,14 +950,28 @@ std::uint32_t ZandorModel::linkRead(RegisterAccess& a) {
 
 void ZandorModel::linkWritten(RegisterAccess& a, std::uint32_t old) {
     (void)old;
-    if (!link_) {
+    if (!link_ || (!settings_.vf && a.index / 16 != settings_.vfIndex)) {
         return;
     }
-    if (settings_.vf) {
-        link_->mem[a.index] = a.value;
-    } else if (a.index / 16 == settings_.vfIndex) {
-        link_->mem[a.index % 16] = a.value;
+    const unsigned word = settings_.vf ? a.index : a.index % 16;
+    const unsigned ownHeader = settings_.vf ? kLinkHalf : 0;
+    if (word == ownHeader && !delivered(a.value)) {
+        return;
     }
+    link_->mem[word] = a.value;
+}
+
+// A side's header that tells the other side something new (a connect, words sent or taken, a disconnect,
+// an error) is a mailbox message, known to the PF's refusals by the header's type. Refused, never
+// answered or with the PF gone, it is not delivered: the other side goes on reading the header before it
+// (the words behind it are never announced). Done, then refused, it is delivered, as a post has no answer.
+bool ZandorModel::delivered(std::uint32_t header) {
+    const unsigned ownHeader = settings_.vf ? kLinkHalf : 0;
+    if (link_->refusals == nullptr || header == link_->mem[ownHeader] || !IsLinkMessage(header)) {
+        return true;
+    }
+    const common::Verdict verdict = link_->refusals->pass(common::Transaction::Mailbox, header & kLinkTypeMask);
+    return verdict == common::Verdict::Go || verdict == common::Verdict::LandThenFail;
 }
 
 std::uint32_t ZandorModel::controlRead(RegisterAccess& a) {

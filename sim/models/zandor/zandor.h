@@ -137,6 +137,7 @@ class ZandorModel : public DeviceModel {
     std::uint32_t emulateRead(RegisterAccess& a);
     std::uint32_t linkRead(RegisterAccess& a);
     void linkWritten(RegisterAccess& a, std::uint32_t old);
+    bool delivered(std::uint32_t header);
     std::uint32_t controlRead(RegisterAccess& a);
     void controlWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t smMemRead(RegisterAccess& a);

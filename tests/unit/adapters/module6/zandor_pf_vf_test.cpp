@@ -216,11 +216,14 @@ TEST_F(ZandorPfVfTest, DefaultMacAndVlanInTheVfsFirstQueue) {
     ASSERT_EQ(zandor_iov_assign_default_mac_vlan_pf(hw, vf.get()), ZANDOR_SUCCESS);
     EXPECT_EQ(Read(ZANDOR_TXQ(first, ZANDOR_TXQCTL)), (20u << 16) | (1u << 10) | 0x41u);
 
-    // A queue that does not stop: the words stay, the VF keeps its queue.
+    // A queue that does not stop: the words stay (the VLAN in the queues' settings too), the VF keeps its
+    // queue.
     Write(ZANDOR_TXQ(first, ZANDOR_TXDCTL), ZANDOR_TXDCTL_ENABLE);
     vf->mac[5] = 0x0A;
+    vf->pf_vid = 40;
     EXPECT_EQ(zandor_iov_assign_default_mac_vlan_pf(hw, vf.get()), ZANDOR_ERR_DMA_PENDING);
     EXPECT_EQ(Read(ZANDOR_TXQ(first, ZANDOR_TX_MAC_LOW)), 0x00000900u);
+    EXPECT_EQ(Read(ZANDOR_TXQ(first + 15, ZANDOR_TXQCTL)), (20u << 16) | (1u << 10) | 0x41u);
     EXPECT_EQ(Read(ZANDOR_TQMAP(256)), first);
 
     vf->vf_idx = 2;

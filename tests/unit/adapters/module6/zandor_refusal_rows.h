@@ -9,6 +9,7 @@
 
 #include "common/refusals.h"
 #include "hwatypes.h"
+#include "module6/shared/zandor_mbx.h"
 #include "refusal_sweep.h"
 
 namespace zandortest {
@@ -32,6 +33,14 @@ inline constexpr RefusalWay kRefusalWays[] = {
 
 inline void PrintTo(const RefusalWay& way, std::ostream* out) {
     *out << way.name;
+}
+
+// Whether a logged transaction is a PF/VF mailbox message (known by its header's type) rather than one the
+// PF sends the switch manager (known by its message id).
+inline bool IsPfVfMessage(const hwasim::common::LoggedTransaction& t) {
+    return t.kind == hwasim::common::Transaction::Mailbox &&
+           (t.opcode == ZANDOR_MSG_DATA || t.opcode == ZANDOR_MSG_CONNECT || t.opcode == ZANDOR_MSG_DISCONNECT ||
+            t.opcode == ZANDOR_MSG_ERROR);
 }
 
 // Runs a request's sweep with its messages refused `way`: each refusal fails the request, none is taken
