@@ -15,6 +15,7 @@
 #include "shared/tundro_common.h"
 #include "shared/tundro_phy.h"
 #include "shared/tundro_regs.h"
+#include "shared/tundro_t104.h"
 #include "tundro_i.h"
 
 namespace {
@@ -42,10 +43,6 @@ tundro_hw* HwOf(HWA_ADAPTER_HANDLE handle) {
 // The mask the PHY's NVR and management interface are taken with.
 u32 PhyMask(const tundro_hw* hw) {
     return hw->phy.phy_semaphore_mask | TUNDRO_SWFW_PHY_TOKEN;
-}
-
-u32 SemaphoreRegister(const tundro_hw* hw) {
-    return hw->mvals != NULL ? hw->mvals->swfw_sync : TUNDRO_SW_FW_SYNC;
 }
 
 // Polls the NVR control register under the semaphore until none of `bits` is set.
@@ -136,7 +133,7 @@ HWA_STATUS _HwaTundroAcquirePhyInterfaceOwnership(HWA_ADAPTER_HANDLE handle) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u32 mask = PhyMask(hw);
-    if ((tundro_read_reg(hw, SemaphoreRegister(hw)) & mask) != 0) {
+    if ((tundro_read_swfw_sync_bits(hw) & mask) != 0) {
         return HWA_SUCCESS;
     }
     for (u32 attempt = 0; attempt < kInterfaceTries; attempt++) {
@@ -156,7 +153,7 @@ HWA_STATUS _HwaTundroReleasePhyInterfaceOwnership(HWA_ADAPTER_HANDLE handle) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u32 mask = PhyMask(hw);
-    if ((tundro_read_reg(hw, SemaphoreRegister(hw)) & mask) != 0) {
+    if ((tundro_read_swfw_sync_bits(hw) & mask) != 0) {
         tundro_release_swfw_semaphore(hw, mask);
     }
     return HWA_SUCCESS;

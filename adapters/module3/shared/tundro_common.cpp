@@ -372,10 +372,27 @@ s32 tundro_acquire_swfw_sync(tundro_hw* hw, u32 mask) {
 
 void tundro_release_swfw_sync(tundro_hw* hw, u32 mask) {
     TUNDRO_ENTER();
-    (void)tundro_get_eeprom_semaphore(hw);
+    // Our bits are cleared even without the EEPROM semaphore (nobody else sets them while we hold them,
+    // and left set they would lock out every other agent); the semaphore itself is given back only when
+    // it was ours to give.
+    const bool held = tundro_get_eeprom_semaphore(hw) == TUNDRO_SUCCESS;
     const u32 sync = tundro_read_reg(hw, TUNDRO_SW_FW_SYNC);
     tundro_write_reg(hw, TUNDRO_SW_FW_SYNC, sync & ~mask);
-    tundro_release_eeprom_semaphore(hw);
+    if (held) {
+        tundro_release_eeprom_semaphore(hw);
+    }
+}
+
+s32 tundro_give_back_swfw_sync(tundro_hw* hw, u32 mask, s32 status) {
+    if (hw->mac.ops.release_swfw_sync != NULL) {
+        hw->mac.ops.release_swfw_sync(hw, mask);
+    }
+    if (status == TUNDRO_SUCCESS &&
+        _HwaCheckRegisterAnswer(TUNDRO_STATUS, tundro_read_reg(hw, TUNDRO_STATUS), 32) != HWA_SUCCESS) {
+        TUNDRO_MSG("The device stopped answering: the semaphore could not be given back\n");
+        return TUNDRO_ERR_SWFW_SYNC;
+    }
+    return status;
 }
 
 // ---- generic EEPROM -----------------------------------------------------------------------------------

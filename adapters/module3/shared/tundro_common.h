@@ -60,6 +60,9 @@ void tundro_release_eeprom_semaphore(tundro_hw* hw);
 // TUNDRO_ERR_SWFW_SYNC when the EEPROM semaphore is not had or the resource stays held for 200 tries.
 s32 tundro_acquire_swfw_sync(tundro_hw* hw, u32 mask);
 void tundro_release_swfw_sync(tundro_hw* hw, u32 mask);
+// Gives back `mask` through the release slot after an operation that ended with `status`: a success
+// becomes TUNDRO_ERR_SWFW_SYNC when the device no longer answers, since the bits could not be given back.
+s32 tundro_give_back_swfw_sync(tundro_hw* hw, u32 mask, s32 status);
 
 // ---- generic EEPROM (SPI part behind the EEPROM control register) ------------------------------------
 #define TUNDRO_EEPROM_CHECKSUM_WORD 0x3Fu

@@ -290,10 +290,7 @@ s32 tundro_read_i2c_byte_generic_int(tundro_hw* hw, u8 byte_offset, u8 dev_addr,
         }
         if (status == TUNDRO_SUCCESS) {
             tundro_i2c_stop(hw);
-            if (lock) {
-                GiveBus(hw);
-            }
-            return TUNDRO_SUCCESS;
+            return lock ? tundro_give_back_swfw_sync(hw, hw->phy.phy_semaphore_mask, status) : status;
         }
         tundro_i2c_bus_clear(hw);
         if (lock) {
@@ -330,10 +327,7 @@ s32 tundro_write_i2c_byte_generic_int(tundro_hw* hw, u8 byte_offset, u8 dev_addr
         tundro_i2c_bus_clear(hw);
         TUNDRO_MSG("I2C byte write error.\n");
     }
-    if (lock) {
-        GiveBus(hw);
-    }
-    return status;
+    return lock ? tundro_give_back_swfw_sync(hw, hw->phy.phy_semaphore_mask, status) : status;
 }
 
 s32 tundro_read_i2c_byte_generic(tundro_hw* hw, u8 byte_offset, u8 dev_addr, u8* data) {

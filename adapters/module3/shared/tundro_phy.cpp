@@ -164,11 +164,7 @@ s32 tundro_read_phy_reg_generic(tundro_hw* hw, u32 reg, u32 device, u16* value) 
     if (hw->mac.ops.acquire_swfw_sync == NULL || hw->mac.ops.acquire_swfw_sync(hw, mask) != TUNDRO_SUCCESS) {
         return TUNDRO_ERR_SWFW_SYNC;
     }
-    const s32 status = hw->phy.ops.read_reg_mdi(hw, reg, device, value);
-    if (hw->mac.ops.release_swfw_sync != NULL) {
-        hw->mac.ops.release_swfw_sync(hw, mask);
-    }
-    return status;
+    return tundro_give_back_swfw_sync(hw, mask, hw->phy.ops.read_reg_mdi(hw, reg, device, value));
 }
 
 s32 tundro_write_phy_reg_generic(tundro_hw* hw, u32 reg, u32 device, u16 value) {
@@ -177,20 +173,27 @@ s32 tundro_write_phy_reg_generic(tundro_hw* hw, u32 reg, u32 device, u16 value) 
     if (hw->mac.ops.acquire_swfw_sync == NULL || hw->mac.ops.acquire_swfw_sync(hw, mask) != TUNDRO_SUCCESS) {
         return TUNDRO_ERR_SWFW_SYNC;
     }
-    const s32 status = hw->phy.ops.write_reg_mdi(hw, reg, device, value);
-    if (hw->mac.ops.release_swfw_sync != NULL) {
-        hw->mac.ops.release_swfw_sync(hw, mask);
-    }
-    return status;
+    return tundro_give_back_swfw_sync(hw, mask, hw->phy.ops.write_reg_mdi(hw, reg, device, value));
 }
 
-bool tundro_validate_phy_addr(tundro_hw* hw, u32 phy_addr) {
-    TUNDRO_ENTER();
+namespace {
+
+// The identifier's high word at `phy_addr`: whether a PHY answers there, and in `access` how the read
+// went (the semaphore refused is no answer from this address, and none from any other either).
+bool ValidPhyAddr(tundro_hw* hw, u32 phy_addr, s32* access) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", "tundro_validate_phy_addr");
     u16 id_high = 0;
     hw->phy.addr = phy_addr;
-    (void)hw->phy.ops.read_reg(hw, TUNDRO_MDIO_PHY_ID_HIGH, TUNDRO_MDIO_MMD_PMA_PMD, &id_high);
+    *access = hw->phy.ops.read_reg(hw, TUNDRO_MDIO_PHY_ID_HIGH, TUNDRO_MDIO_MMD_PMA_PMD, &id_high);
     TUNDRO_MSG("PHY ID HIGH is 0x%04X\n", unsigned(id_high));
     return id_high != 0 && id_high != 0xFFFF;
+}
+
+} // namespace
+
+bool tundro_validate_phy_addr(tundro_hw* hw, u32 phy_addr) {
+    s32 access = TUNDRO_SUCCESS;
+    return ValidPhyAddr(hw, phy_addr, &access);
 }
 
 s32 tundro_get_phy_id(tundro_hw* hw) {
@@ -208,8 +211,10 @@ s32 tundro_get_phy_id(tundro_hw* hw) {
     return status;
 }
 
-bool tundro_probe_phy(tundro_hw* hw, u16 phy_addr) {
-    if (!tundro_validate_phy_addr(hw, phy_addr)) {
+namespace {
+
+bool ProbePhy(tundro_hw* hw, u16 phy_addr, s32* access) {
+    if (!ValidPhyAddr(hw, phy_addr, access)) {
         TUNDRO_MSG("Unable to validate PHY address 0x%04X\n", unsigned(phy_addr));
         return false;
     }
@@ -228,6 +233,13 @@ bool tundro_probe_phy(tundro_hw* hw, u16 phy_addr) {
     return true;
 }
 
+} // namespace
+
+bool tundro_probe_phy(tundro_hw* hw, u16 phy_addr) {
+    s32 access = TUNDRO_SUCCESS;
+    return ProbePhy(hw, phy_addr, &access);
+}
+
 s32 tundro_identify_phy_generic(tundro_hw* hw) {
     TUNDRO_ENTER();
     if (hw->phy.phy_semaphore_mask == 0) {
@@ -242,8 +254,14 @@ s32 tundro_identify_phy_generic(tundro_hw* hw) {
         status = tundro_probe_phy(hw, addr) ? TUNDRO_SUCCESS : TUNDRO_ERR_PHY_ADDR_INVALID;
     } else {
         for (u16 addr = 0; addr < TUNDRO_MAX_PHY_ADDR; addr++) {
-            if (tundro_probe_phy(hw, addr)) {
+            s32 access = TUNDRO_SUCCESS;
+            if (ProbePhy(hw, addr, &access)) {
                 status = TUNDRO_SUCCESS;
+                break;
+            }
+            // Without the PHY's semaphore no address can be read: the rest of the scan would only wait
+            // for it again at each of them (half a second apiece on a device that has gone away).
+            if (access == TUNDRO_ERR_SWFW_SYNC) {
                 break;
             }
         }

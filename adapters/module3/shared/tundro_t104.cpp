@@ -58,10 +58,7 @@ namespace {
 template <class Op> s32 UnderNvm(tundro_hw* hw, Op op) {
     if (hw->mac.ops.acquire_swfw_sync == NULL || hw->mac.ops.acquire_swfw_sync(hw, TUNDRO_SWFW_EEPROM) != 0)
         return TUNDRO_ERR_SWFW_SYNC;
-    const s32 status = op();
-    if (hw->mac.ops.release_swfw_sync != NULL)
-        hw->mac.ops.release_swfw_sync(hw, TUNDRO_SWFW_EEPROM);
-    return status;
+    return tundro_give_back_swfw_sync(hw, TUNDRO_SWFW_EEPROM, op());
 }
 
 } // namespace
@@ -224,7 +221,11 @@ s32 tundro_get_swfw_sync_semaphore(tundro_hw* hw) {
         HwaDelayMicroseconds(kRegisterSemaphorePollUs);
     }
     TUNDRO_MSG("REGSMP Software NVM semaphore not granted.\n\n");
-    tundro_release_swfw_sync_semaphore(hw);
+    // REGSMP is another agent's: only the SMBI taken above is given back.
+    if (!hw->mac.reg_5010_writable)
+        tundro_write_reg(hw, hw->mvals->sw_semaphore,
+                         tundro_read_reg(hw, hw->mvals->sw_semaphore) & ~TUNDRO_SWSM_SMBI);
+    tundro_write_flush(hw);
     return TUNDRO_ERR_EEPROM;
 }
 
@@ -301,10 +302,25 @@ s32 tundro_acquire_swfw_sync_t104(tundro_hw* hw, u32 mask) {
 
 void tundro_release_swfw_sync_t104(tundro_hw* hw, u32 mask) {
     TUNDRO_ENTER();
-    (void)tundro_get_swfw_sync_semaphore(hw);
+    // The semaphores are given back only when they were ours to give. Without them our bits are still
+    // cleared when the read finds REGSMP free (the read hands it to us, and the write gives it back);
+    // found held, the register is another agent's to write at that moment and our bits stay for the
+    // acquisition's stale-bit rule.
+    const bool held = tundro_get_swfw_sync_semaphore(hw) == TUNDRO_SUCCESS;
     const u32 reg = hw->mvals->swfw_sync;
-    tundro_write_reg(hw, reg, tundro_read_reg(hw, reg) & ~tundro_swfw_software_bits(mask));
-    tundro_release_swfw_sync_semaphore(hw);
+    const u32 sync = tundro_read_reg(hw, reg);
+    if (held || (sync & TUNDRO_SWFW_REGSMP) == 0)
+        tundro_write_reg(hw, reg, sync & ~tundro_swfw_software_bits(mask));
+    if (held)
+        tundro_release_swfw_sync_semaphore(hw);
+}
+
+u32 tundro_read_swfw_sync_bits(tundro_hw* hw) {
+    const u32 reg = hw->mvals != NULL ? hw->mvals->swfw_sync : TUNDRO_SW_FW_SYNC;
+    const u32 sync = tundro_read_reg(hw, reg);
+    if (hw->mac.type >= tundro_mac_t104 && (sync & TUNDRO_SWFW_REGSMP) == 0)
+        tundro_write_reg(hw, reg, sync);
+    return sync;
 }
 
 void tundro_init_swfw_sync_t104(tundro_hw* hw) {

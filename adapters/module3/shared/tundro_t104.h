@@ -34,6 +34,9 @@ u32 tundro_swfw_firmware_bits(u32 mask);
 u32 tundro_swfw_hardware_bits(u32 mask);
 s32 tundro_acquire_swfw_sync_t104(tundro_hw* hw, u32 mask);
 void tundro_release_swfw_sync_t104(tundro_hw* hw, u32 mask);
+// SW_FW_SYNC read outside the register semaphore: from the t104 on, a read that finds REGSMP free takes
+// it, and this gives it straight back.
+u32 tundro_read_swfw_sync_bits(tundro_hw* hw);
 void tundro_init_swfw_sync_t104(tundro_hw* hw);
 
 s32 tundro_reset_hw_t104(tundro_hw* hw);

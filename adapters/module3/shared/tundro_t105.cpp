@@ -37,9 +37,8 @@ s32 Acquire(tundro_hw* hw, u32 mask) {
                                                  : TUNDRO_ERR_SWFW_SYNC;
 }
 
-void Release(tundro_hw* hw, u32 mask) {
-    if (hw->mac.ops.release_swfw_sync != NULL)
-        hw->mac.ops.release_swfw_sync(hw, mask);
+s32 Release(tundro_hw* hw, u32 mask, s32 status) {
+    return tundro_give_back_swfw_sync(hw, mask, status);
 }
 
 // A command whose reply carries only a status: the transport's failure, or the firmware's refusal.
@@ -80,8 +79,7 @@ s32 tundro_read_ee_hostif_t105(tundro_hw* hw, u16 offset, u16* data) {
         status = tundro_check_read_reply(hw, TUNDRO_HI_CMD_SHADOW_RAM_READ, 2);
     if (status == TUNDRO_SUCCESS)
         *data = u16(tundro_read_reg(hw, TUNDRO_HI_WINDOW + TUNDRO_HI_READ_HEADER_BYTES));
-    Release(hw, TUNDRO_SWFW_NVM_THROUGH_FW);
-    return status;
+    return Release(hw, TUNDRO_SWFW_NVM_THROUGH_FW, status);
 }
 
 s32 tundro_read_ee_hostif_buffer_t105(tundro_hw* hw, u16 offset, u16 words, u16* data) {
@@ -114,8 +112,7 @@ s32 tundro_read_ee_hostif_buffer_t105(tundro_hw* hw, u16 offset, u16 words, u16*
         }
         done += n;
     }
-    Release(hw, TUNDRO_SWFW_NVM_THROUGH_FW);
-    return status;
+    return Release(hw, TUNDRO_SWFW_NVM_THROUGH_FW, status);
 }
 
 s32 tundro_write_ee_hostif_data_t105(tundro_hw* hw, u16 offset, u16 data) {
@@ -135,8 +132,7 @@ s32 tundro_write_ee_hostif_t105(tundro_hw* hw, u16 offset, u16 data) {
         return TUNDRO_ERR_SWFW_SYNC;
     }
     const s32 status = tundro_write_ee_hostif_data_t105(hw, offset, data);
-    Release(hw, TUNDRO_SWFW_EEPROM);
-    return status;
+    return Release(hw, TUNDRO_SWFW_EEPROM, status);
 }
 
 s32 tundro_write_ee_hostif_buffer_t105(tundro_hw* hw, u16 offset, u16 words, u16* data) {
@@ -155,8 +151,7 @@ s32 tundro_write_ee_hostif_buffer_t105(tundro_hw* hw, u16 offset, u16 words, u16
             break;
         }
     }
-    Release(hw, TUNDRO_SWFW_EEPROM);
-    return status;
+    return Release(hw, TUNDRO_SWFW_EEPROM, status);
 }
 
 s32 tundro_update_flash_t105(tundro_hw* hw) {

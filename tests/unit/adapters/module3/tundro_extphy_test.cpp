@@ -26,7 +26,8 @@ class TundroExtPhy : public ExternalPhyTest {
         ASSERT_EQ(Open(flags), 0u);
         Hw()->phy.phy_semaphore_mask = TUNDRO_SWFW_PHY0;
     }
-    u32 Sync() { return Model().registerValue(TUNDRO_SW_FW_SYNC); }
+    // As it stands: a read would take REGSMP (set on read) from the library.
+    u32 Sync() { return Model().registers().peek(TUNDRO_SW_FW_SYNC); }
 };
 
 TEST_F(TundroExtPhy, PhyInterfaceSemaphore) {

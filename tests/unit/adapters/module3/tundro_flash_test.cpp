@@ -28,6 +28,8 @@ class TundroFlash : public TundroTest {
         std::span<std::uint8_t> memory = Model().flashMemory();
         std::fill(memory.begin(), memory.end(), byte);
     }
+    // SW_FW_SYNC as it stands: a read through the bus would take REGSMP (set on read) from the library.
+    u32 Sync() { return Model().registers().peek(TUNDRO_SW_FW_SYNC); }
     u32 Register(u32 offset) {
         u32 value = 0;
         EXPECT_EQ(HwaReadMacRegister32(handle_, offset, &value), 0u);
@@ -162,7 +164,7 @@ TEST_F(TundroFlash, RegionEraseWorksInSectorsAndLetsTheFirmwareIn) {
     }
     EXPECT_EQ(events, (std::vector<std::string>{"take", "erase 0", "erase 1", "erase 2", "erase 3", "erase 4",
                                                 "give", "take", "erase 5", "give"}));
-    EXPECT_EQ(Register(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_EEPROM, 0u);
+    EXPECT_EQ(Sync() & TUNDRO_SWFW_EEPROM, 0u);
 }
 
 TEST_F(TundroFlash, AStuckEraseFailsAndRestoresTheControlRegister) {
@@ -174,7 +176,7 @@ TEST_F(TundroFlash, AStuckEraseFailsAndRestoresTheControlRegister) {
     EXPECT_EQ(HwaEraseFlashRegion(handle_, 0x2000, 0x1000), HWA_FLASH_WRITE_FAILED);
     EXPECT_GE(Now() - start, 100'000'000'000ull) << "100000 polls of 1 ms";
     EXPECT_EQ(Register(TUNDRO_EEC), before);
-    EXPECT_EQ(Register(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_EEPROM, 0u) << "ownership given back after a failure";
+    EXPECT_EQ(Sync() & TUNDRO_SWFW_EEPROM, 0u) << "ownership given back after a failure";
     // Out of range for the register's sector field.
     EXPECT_EQ(_HwaTundroFlaErase(Adapter(), 512), HWA_PARAMETER_INVALID);
 }
@@ -200,16 +202,16 @@ TEST_F(TundroFlash, WithoutTheGrantTheLinesAreLeftAloneAndTheRequestDropped) {
     Start("t104", "flash_grant_withheld = true\n");
     EXPECT_EQ(_HwaTundroFlashPreAccess(handle_), HWA_TIMEOUT_ERROR);
     EXPECT_EQ(Register(TUNDRO_FLA) & TUNDRO_FLA_REQUEST, 0u);
-    EXPECT_EQ(Register(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_EEPROM, 0u) << "read ownership given back";
+    EXPECT_EQ(Sync() & TUNDRO_SWFW_EEPROM, 0u) << "read ownership given back";
     EXPECT_TRUE(Model().flashPart()->commands().empty()) << "nothing was clocked into the part";
     // With the grant the hooks take and give the lines and the ownership.
     Start("t104");
     ASSERT_EQ(_HwaTundroFlashPreAccess(handle_), 0u);
     EXPECT_NE(Register(TUNDRO_FLA) & TUNDRO_FLA_GRANT, 0u);
-    EXPECT_NE(Register(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_EEPROM, 0u);
+    EXPECT_NE(Sync() & TUNDRO_SWFW_EEPROM, 0u);
     EXPECT_EQ(_HwaTundroFlashPostAccess(handle_), 0u);
     EXPECT_EQ(Register(TUNDRO_FLA) & (TUNDRO_FLA_REQUEST | TUNDRO_FLA_GRANT), 0u);
-    EXPECT_EQ(Register(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_EEPROM, 0u);
+    EXPECT_EQ(Sync() & TUNDRO_SWFW_EEPROM, 0u);
 }
 
 TEST_F(TundroFlash, WholeImageEraseAndWriteEnableField) {
