@@ -49,9 +49,6 @@ const std::vector<KnownWrong>& KnownWrongVerdicts() {
         {"tundro_t105_exclusive", {27, 28, 29}, {}},
         {"tundro_t105_txrx", {27, 28, 29}, {}},
         {"tundro_t105_txrx_link_reset", {27, 28, 29}, {}},
-        {"tundro_t106_a_exclusive", {30}, {}},
-        {"tundro_t106_a_txrx", {30}, {}},
-        {"tundro_t106_a_txrx_link_reset", {30}, {}},
     };
     return known;
 }
