@@ -33,6 +33,7 @@ set_source_files_properties(
   models/common/yonn_phy.cpp
   PROPERTIES UNITY_GROUP models_common_3)
 set_source_files_properties(
+  models/common/security_frames.cpp
   models/common/serial_eeprom.cpp
   models/common/sriov_cap.cpp
   PROPERTIES UNITY_GROUP models_common_4)

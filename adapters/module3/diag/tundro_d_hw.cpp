@@ -302,6 +302,14 @@ HWA_STATUS _TevoTundroTestTimeSync(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
             defaults.LoopbackMode = HWA_LOOPBACK_TRANSCEIVER;
         } else if (TevoIsTestSupported(node, TEVO_TEST_PHY_LOOPBACK) && phy != tundro_phy_m88) {
             defaults.LoopbackMode = HWA_LOOPBACK_PHY;
+        } else {
+            // The test sends its stamped frames to itself. Without a loop of its own the port would send
+            // them to the link partner, which does not send them back, and a healthy port would fail: the
+            // test mode is not supported, as for any test whose frames cannot come back. A caller with a
+            // loop plug passes link settings that say so.
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                                "TimeSync test: the port has no loopback for time-stamped frames.\n");
+            return _TevoMakeStatus(TEVO_STATUS_TEST_MODE_NOT_SUPPORTED);
         }
         linkSettings = &defaults;
     }

@@ -46,7 +46,9 @@ HWA_STATUS _TevoTundroTestShadowRam(TEVO_ADAPTER_NODE* node);
 HWA_STATUS _TevoTundroTestDmac(TEVO_ADAPTER_NODE* node);
 // Slot TestTimeSync: the generic time-sync test with the caller's link settings, or the family defaults
 // with a transceiver loopback (test 7 listed, PHY type 4 or 5) or a PHY loopback (test 6 listed, PHY type
-// not 8). 0xC86B8017 when there are no defaults; else the generic test's result.
+// not 8); with neither, 0xC86B7021 "Test mode not supported" without touching the adapter (the frames
+// would leave on the wire and not come back). 0xC86B8017 when there are no defaults; else the generic test's
+// result.
 HWA_STATUS _TevoTundroTestTimeSync(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                                    HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);
 // Slot TestNvmAutoload (t106_x): the firmware status shows a finished autoload and the firmware reset

@@ -7,18 +7,13 @@
 
 #include "gbe/gbe_dma.h"
 #include "gbe/gbe_offload.h"
-#include "hwabase/crc32.h"
+#include "common/security_frames.h"
 
 namespace hwasim::gbe {
 
 namespace {
 
-constexpr std::uint16_t kLansealEtherType = 0x88E5;
-constexpr std::uint8_t kTciSciPresent = 0x20;
-constexpr std::uint8_t kTciEncrypted = 0x0C; // E and C: enable mode 2 asks for confidentiality
-constexpr std::uint32_t kLansealModeEncrypt = 2;
-constexpr std::size_t kShortLengthLimit = 48;
-constexpr std::uint16_t kImplicitPort = 1; // the port of a channel identifier the tag leaves out
+constexpr std::uint32_t kLansealModeEncrypt = 2; // enable mode 2 asks for confidentiality
 constexpr std::uint32_t kAskLansealHub = 1u << 28;
 constexpr std::uint32_t kAskLansealG125 = 1u << 18;
 constexpr std::uint32_t kExtendedDescriptor = 1u << 29;
@@ -28,115 +23,18 @@ constexpr std::uint32_t kWbSecurityApplied = 1u << 17; // word 2, g125
 constexpr unsigned kWbSecurityCodeShift = 27;          // word 2 bits 28:27, g125
 constexpr std::uint32_t kWbEsp = 1u << 12;             // word 0
 constexpr std::uint32_t kWbAh = 1u << 13;              // word 0
-constexpr std::uint8_t kProtocolEsp = 50;
-constexpr std::uint8_t kProtocolAh = 51;
-constexpr std::uint16_t kEtherIpv4 = 0x0800;
-constexpr std::uint16_t kEtherIpv6 = 0x86DD;
-constexpr std::uint16_t kEtherVlan = 0x8100;
 constexpr std::uint32_t kAskIpsec = 1u << 10; // advanced data descriptor word 3
 constexpr std::uint32_t kAdvancedData = 0x20300000u;
 constexpr std::uint32_t kDescriptorKind = 0x20F00000u;
-constexpr std::uint32_t kContextEsp = 1u << 13;    // advanced context word 2
-constexpr std::uint32_t kContextSaIndex = 0xFFu;   // advanced context word 1
-constexpr std::uint32_t kIpsecCodeIntegrity = 2;   // write-back code: the ICV did not check
-constexpr std::uint32_t kLansealCodeIntegrity = 2; // write-back code: the ICV did not check
-constexpr std::size_t kAhFixedBytes = 12;          // next header, length, reserved, SPI, sequence
-constexpr std::size_t kEspFixedBytes = 8;          // SPI, sequence
+constexpr std::uint32_t kContextEsp = 1u << 13;  // advanced context word 2
+constexpr std::uint32_t kContextSaIndex = 0xFFu; // advanced context word 1
 
-std::uint16_t be16(const std::uint8_t* p) {
-    return std::uint16_t(p[0] << 8 | p[1]);
-}
-// The registers hold a frame's SPI and address words with the first byte in bits 7:0.
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
-}
 void addBe(std::uint8_t* p, std::size_t bytes, std::uint64_t add) {
     for (std::size_t i = bytes; i-- > 0 && add != 0;) {
         const std::uint64_t sum = std::uint64_t(p[i]) + (add & 0xFF);
         p[i] = std::uint8_t(sum);
         add = (add >> 8) + (sum >> 8);
     }
-}
-
-// Where the IPsec parts of a frame lie: the layer-3 header, the AH or ESP header, the datagram's end
-// and the integrity check value.
-struct IpsecLayout {
-    bool v4 = false;
-    bool esp = false;
-    std::uint8_t protocol = 0;
-    std::size_t l4 = 0;
-    std::size_t end = 0;
-    std::size_t spiAt = 0;
-    std::optional<std::size_t> icv; // none when the header or datagram has no room for one
-    std::uint32_t destination[4] = {};
-};
-
-std::optional<IpsecLayout> ParseIpsec(const std::vector<std::uint8_t>& data) {
-    std::size_t l3 = 14;
-    std::uint16_t type = be16(data.data() + 12);
-    if (type == kEtherVlan && data.size() >= 18) {
-        type = be16(data.data() + 16);
-        l3 = 18;
-    }
-    IpsecLayout f;
-    if (type == kEtherIpv4 && data.size() >= l3 + 20) {
-        f.v4 = true;
-        f.protocol = data[l3 + 9];
-        f.l4 = l3 + 4u * (data[l3] & 0xFu);
-        f.end = std::min<std::size_t>(l3 + be16(data.data() + l3 + 2), data.size());
-        f.destination[3] = le32(data.data() + l3 + 16);
-    } else if (type == kEtherIpv6 && data.size() >= l3 + 40) {
-        f.protocol = data[l3 + 6];
-        f.l4 = l3 + 40;
-        f.end = std::min<std::size_t>(f.l4 + be16(data.data() + l3 + 4), data.size());
-        for (unsigned w = 0; w < 4; ++w)
-            f.destination[w] = le32(data.data() + l3 + 24 + 4 * w);
-    } else {
-        return std::nullopt;
-    }
-    f.esp = f.protocol == kProtocolEsp;
-    if (!f.esp && f.protocol != kProtocolAh)
-        return std::nullopt;
-    f.spiAt = f.esp ? f.l4 : f.l4 + 4;
-    if (data.size() < f.spiAt + 4)
-        return std::nullopt;
-    if (f.esp) {
-        if (f.end >= f.l4 + kEspFixedBytes + GbeSecurity::kIcvBytes)
-            f.icv = f.end - GbeSecurity::kIcvBytes;
-    } else if (f.end >= f.l4 + 2) {
-        const std::size_t ah = (std::size_t(data[f.l4 + 1]) + 2) * 4;
-        if (ah >= kAhFixedBytes + GbeSecurity::kIcvBytes && f.l4 + ah <= f.end)
-            f.icv = f.l4 + ah - GbeSecurity::kIcvBytes;
-    }
-    return f;
-}
-
-// The ICV a key and salt give the frame's datagram (its own ICV taken as zeros).
-GbeSecurity::Icv DatagramIcv(const std::vector<std::uint8_t>& data, const IpsecLayout& f,
-                             const std::uint32_t (&key)[4], std::uint32_t salt) {
-    std::vector<std::uint8_t> covered(data.begin() + std::ptrdiff_t(f.l4),
-                                      data.begin() + std::ptrdiff_t(f.end));
-    std::fill_n(covered.begin() + std::ptrdiff_t(*f.icv - f.l4), GbeSecurity::kIcvBytes, 0);
-    return GbeSecurity::IntegrityValue(key, salt, covered);
-}
-
-// A channel identifier: six address bytes and the port number.
-struct Channel {
-    std::uint8_t address[6] = {};
-    std::uint16_t port = 0;
-    bool operator==(const Channel&) const = default;
-};
-
-// The station registers as a channel: bytes 0-3 in the low register (byte 0 in bits 7:0), bytes 4-5 in
-// bits 15:0 of the high one, the port number in its bits 31:16.
-Channel ChannelOf(std::uint32_t low, std::uint32_t high) {
-    Channel c;
-    for (int i = 0; i < 4; ++i)
-        c.address[i] = std::uint8_t(low >> (8 * i));
-    c.address[4] = std::uint8_t(high);
-    c.address[5] = std::uint8_t(high >> 8);
-    c.port = std::uint16_t(high >> 16);
-    return c;
 }
 
 constexpr Setting<SecurityKnobs> kSecuritySettings[] = {
@@ -331,19 +229,7 @@ void GbeSecurity::txEntryWritten(RegisterAccess& a, std::uint32_t) {
 
 GbeSecurity::Icv GbeSecurity::IntegrityValue(const std::uint32_t (&key)[4], std::uint32_t salt,
                                              std::span<const std::uint8_t> covered) {
-    // Four CRC-32C runs, each seeded with a word of the key, the salt and its own number.
-    Icv icv{};
-    std::vector<std::uint8_t> run(12 + covered.size());
-    std::copy(covered.begin(), covered.end(), run.begin() + 12);
-    for (unsigned w = 0; w < 4; ++w) {
-        const std::uint32_t seed[3] = {key[w], salt, w};
-        for (unsigned i = 0; i < 12; ++i)
-            run[i] = std::uint8_t(seed[i / 4] >> (8 * (i % 4)));
-        const std::uint32_t crc = hwabase::Crc32c(run.data(), run.size());
-        for (unsigned i = 0; i < 4; ++i)
-            icv[4 * w + i] = std::uint8_t(crc >> (24 - 8 * i));
-    }
-    return icv;
+    return common::IntegrityValue(key, salt, covered);
 }
 
 void GbeSecurity::transmit(std::vector<std::uint8_t>& bytes, const TxFrame& meta) {
@@ -360,36 +246,14 @@ void GbeSecurity::transmit(std::vector<std::uint8_t>& bytes, const TxFrame& meta
     const std::uint32_t mode = reg::kLsealTxMode.get(peek(reg::kLsealTxCtrl));
     if (mode == 0)
         return;
-    const Channel c = ChannelOf(peek(reg::kLsealTxAddrLow), peek(reg::kLsealTxAddrHigh));
-    const std::size_t rest = bytes.size() - 12;
-    const std::uint32_t pn = packetNumber_++;
-    const std::uint8_t tag[kTagBytes] = {
-        std::uint8_t(kLansealEtherType >> 8),
-        std::uint8_t(kLansealEtherType),
-        std::uint8_t(kTciSciPresent | (mode == kLansealModeEncrypt ? kTciEncrypted : 0)),
-        std::uint8_t(rest < kShortLengthLimit ? rest : 0),
-        std::uint8_t(pn >> 24),
-        std::uint8_t(pn >> 16),
-        std::uint8_t(pn >> 8),
-        std::uint8_t(pn),
-        c.address[0],
-        c.address[1],
-        c.address[2],
-        c.address[3],
-        c.address[4],
-        c.address[5],
-        std::uint8_t(c.port >> 8),
-        std::uint8_t(c.port),
-    };
-    bytes.insert(bytes.begin() + 12, std::begin(tag), std::end(tag));
     std::uint32_t key[4];
     lansealKey(reg::kLsealTxKey, key);
-    Icv icv = IntegrityValue(key, 0, bytes);
-    if (knobs_.lansealBadIcv) {
+    const bool spoil = knobs_.lansealBadIcv != 0;
+    if (spoil)
         --knobs_.lansealBadIcv;
-        icv[0] = std::uint8_t(~icv[0]);
-    }
-    bytes.insert(bytes.end(), icv.begin(), icv.end());
+    common::LansealProtect(bytes,
+                           common::LansealChannelOf(peek(reg::kLsealTxAddrLow), peek(reg::kLsealTxAddrHigh)),
+                           mode == kLansealModeEncrypt, packetNumber_++, key, spoil);
 }
 
 void GbeSecurity::lansealKey(std::uint32_t first, std::uint32_t (&key)[4]) const {
@@ -407,45 +271,28 @@ void GbeSecurity::receive(std::vector<std::uint8_t>& data, RxWriteback& wb) {
 }
 
 bool GbeSecurity::lansealReceive(std::vector<std::uint8_t>& data, RxWriteback& wb) {
-    if (be16(data.data() + 12) != kLansealEtherType || data.size() < 12 + kTagBytes + kIcvBytes ||
-        reg::kLsealRxMode.get(peek(reg::kLsealRxCtrl)) == 0)
+    if (reg::kLsealRxMode.get(peek(reg::kLsealRxCtrl)) == 0)
         return false;
-    const std::uint8_t* tag = data.data() + 12;
-    Channel sent;
-    if (tag[2] & kTciSciPresent) {
-        std::memcpy(sent.address, tag + 8, 6);
-        sent.port = be16(tag + 14);
-    } else {
-        std::memcpy(sent.address, data.data() + 6, 6);
-        sent.port = kImplicitPort;
-    }
-    const bool known = sent == ChannelOf(peek(reg::kLsealRxAddrLow), peek(reg::kLsealRxAddrHigh));
-    std::uint32_t code = known ? 0 : 1;
-    const std::size_t icvAt = data.size() - kIcvBytes;
-    if (known) {
-        Icv held{};
-        std::copy_n(data.begin() + std::ptrdiff_t(icvAt), kIcvBytes, held.begin());
-        const std::span<const std::uint8_t> covered(data.data(), icvAt);
-        std::uint32_t key[4];
-        lansealKey(reg::kLsealRxKey, key);
-        if (held != IntegrityValue(key, 0, covered))
-            code = kLansealCodeIntegrity;
-    }
-    if (code == 0) {
+    std::uint32_t key[4];
+    lansealKey(reg::kLsealRxKey, key);
+    const std::optional<common::LansealCheck> check = common::LansealInspect(
+        data, common::LansealChannelOf(peek(reg::kLsealRxAddrLow), peek(reg::kLsealRxAddrHigh)), key);
+    if (!check)
+        return false;
+    if (check->code == common::kSecurityCodeGood) {
         if (knobs_.lansealAlterFrames) {
             --knobs_.lansealAlterFrames;
-            const std::int64_t at = std::int64_t(icvAt) + knobs_.lansealAlterAt;
+            const std::int64_t at = std::int64_t(check->icvAt) + knobs_.lansealAlterAt;
             if (at >= 0 && std::size_t(at) < data.size())
                 data[std::size_t(at)] = std::uint8_t(~data[std::size_t(at)]);
         }
-        data.erase(data.end() - std::ptrdiff_t(kIcvBytes), data.end());
-        data.erase(data.begin() + 12, data.begin() + 12 + std::ptrdiff_t(kTagBytes));
+        common::LansealStrip(data);
     }
     if (flavour_ == SecurityFlavour::Hub) {
         wb.word0 |= kWbLansealHub;
-        wb.status |= code << kWbLansealHubCodeShift;
+        wb.status |= check->code << kWbLansealHubCodeShift;
     } else {
-        wb.status |= kWbSecurityApplied | code << kWbSecurityCodeShift;
+        wb.status |= kWbSecurityApplied | check->code << kWbSecurityCodeShift;
     }
     return true;
 }
@@ -453,7 +300,7 @@ bool GbeSecurity::lansealReceive(std::vector<std::uint8_t>& data, RxWriteback& w
 void GbeSecurity::ipsecTransmit(std::vector<std::uint8_t>& bytes, const TxFrame& meta) {
     if (!(peek(reg::kIpsCtrl) & reg::kIpsTxEnable))
         return;
-    const std::optional<IpsecLayout> f = ParseIpsec(bytes);
+    const std::optional<common::IpsecLayout> f = common::ParseIpsec(bytes);
     if (!f || !f->v4 || !f->icv)
         return;
     const bool esp = (meta.context[2] & kContextEsp) != 0;
@@ -465,24 +312,21 @@ void GbeSecurity::ipsecTransmit(std::vector<std::uint8_t>& bytes, const TxFrame&
         addBe(bytes.data() + f->l4 + 12, 8, meta.segment);
     }
     const TxEntry& e = tx_[meta.context[1] & kContextSaIndex];
-    Icv icv = DatagramIcv(bytes, *f, e.key, e.salt);
-    if (knobs_.ipsecBadIcv) {
+    const bool spoil = knobs_.ipsecBadIcv != 0;
+    if (spoil)
         --knobs_.ipsecBadIcv;
-        icv[0] = std::uint8_t(~icv[0]);
-    }
-    std::copy(icv.begin(), icv.end(), bytes.begin() + std::ptrdiff_t(*f->icv));
+    common::IpsecProtect(bytes, *f, e.key, e.salt, spoil);
 }
 
 void GbeSecurity::ipsecReceive(std::vector<std::uint8_t>& data, RxWriteback& wb) {
-    const std::optional<IpsecLayout> f = ParseIpsec(data);
+    const std::optional<common::IpsecLayout> f = common::ParseIpsec(data);
     if (!f)
         return;
     wb.word0 |= f->esp ? kWbEsp : kWbAh;
     if (!(peek(reg::kIpsCtrl) & reg::kIpsRxEnable))
         return;
-    const std::uint32_t spi = le32(data.data() + f->spiAt);
     const auto match = std::find_if(rx_.begin(), rx_.end(), [&](const RxEntry& e) {
-        if (e.spi != spi)
+        if (e.spi != f->spi)
             return false;
         return f->v4 ? e.address[3] == f->destination[3]
                      : std::equal(std::begin(e.address), std::end(e.address), f->destination);
@@ -490,19 +334,9 @@ void GbeSecurity::ipsecReceive(std::vector<std::uint8_t>& data, RxWriteback& wb)
     if (match == rx_.end())
         return;
     const bool entryEsp = (reg::kIpsRxOptions.of(match->options) & reg::kIpsRxEsp) != 0;
-    std::uint32_t code = 0;
-    if (entryEsp != f->esp) {
-        code = 1;
-    } else if (!f->icv) {
-        code = kIpsecCodeIntegrity;
-    } else {
-        Icv held{};
-        std::copy_n(data.begin() + std::ptrdiff_t(*f->icv), kIcvBytes, held.begin());
-        if (held != DatagramIcv(data, *f, match->key, match->salt))
-            code = kIpsecCodeIntegrity;
-    }
+    const std::uint32_t code = common::IpsecCheck(data, *f, entryEsp, match->key, match->salt);
     wb.status |= kWbSecurityApplied | code << kWbSecurityCodeShift;
-    if (code == 0 && knobs_.ipsecAlterFrames && f->icv) {
+    if (code == common::kSecurityCodeGood && knobs_.ipsecAlterFrames && f->icv) {
         --knobs_.ipsecAlterFrames;
         const std::int64_t at = std::int64_t(*f->icv) + knobs_.ipsecAlterAt;
         if (at >= 0 && std::size_t(at) < data.size())

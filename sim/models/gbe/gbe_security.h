@@ -58,6 +58,7 @@
 #include <span>
 #include <vector>
 
+#include "common/security_frames.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
@@ -123,9 +124,9 @@ std::span<const Setting<SecurityKnobs>> SecuritySettingRows();
 class GbeSecurity {
   public:
     static constexpr unsigned kSaEntries = 256;
-    static constexpr std::size_t kTagBytes = 16;
-    static constexpr std::size_t kIcvBytes = 16;
-    using Icv = std::array<std::uint8_t, kIcvBytes>;
+    static constexpr std::size_t kTagBytes = common::kLansealTagBytes;
+    static constexpr std::size_t kIcvBytes = common::kSecurityIcvBytes;
+    using Icv = common::SecurityIcv;
     // The IPsec integrity check value of the covered bytes (the ICV inside them already zeroed).
     static Icv IntegrityValue(const std::uint32_t (&key)[4], std::uint32_t salt,
                               std::span<const std::uint8_t> covered);

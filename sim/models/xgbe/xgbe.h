@@ -92,8 +92,9 @@
 //                         the IEEE 1588 clock on the virtual clock with its increment, steps and the
 //                         transmit and receive stamp latches (xgbe_timesync.cpp)
 //   bypass controller     on three SDP pins of bypass boards (`bypass`, xgbe_bypass.cpp)
-//   IPsec 0x8900, 0x8E00 the association tables' index registers: a strobe stores or loads an entry
-//                         (xgbe_ipsec.cpp); the Lanseal registers are storage
+//   IPsec 0x8900, 0x8E00 the association tables' index registers: a strobe stores or loads an entry;
+//   Lanseal 0x8A04-0x8A28, 0x8F04-0x8F2C  the channel's storage registers; what both engines do to
+//                         the frames that ask for them and to the frames they receive (xgbe_ipsec.cpp)
 //   Streamsort 0xEE00-0xEE78, EtherType 0x5128/0xEC00, FCoE 0xED00/0xED10: the flow tables and the queue
 //                         filters a received frame is steered by (xgbe_stsr.cpp, the FCoE exchange id in
 //                         xgbe_fcoe.cpp)
@@ -278,6 +279,8 @@ struct XgbeSettings {
     bool stsrCmdStuck = false;  // a Streamsort command never completes (0xEE2C bits 1:0 stay set)
     // IPsec (xgbe_ipsec.cpp).
     bool ipsecStrobeStuck = false; // the IPsec tables' strobes never clear
+    std::int64_t ipsecBadIcv = 0;  // the next N frames the IPsec engine protects carry a wrong ICV
+    std::int64_t lansealBadIcv = 0; // the next N frames the Lanseal engine tags carry a wrong ICV
     // The registers of the diagnostics register test (xgbe_diag.cpp).
     std::int64_t stuckRegister = 0; // a register of those rows whose `stuckBits` read 0 (0: none)
     std::int64_t stuckBits = 0;
@@ -532,6 +535,15 @@ class XgbeModel : public DeviceModel {
     // cut into segments; none when it must be dropped).
     bool transmitOffloads(std::vector<std::uint8_t>& frame, const std::uint32_t* context,
                           const std::uint32_t* data, std::vector<std::vector<std::uint8_t>>* frames) const;
+    // The inline security engines on the data path (xgbe_ipsec.cpp): a frame (segment `segment` of one
+    // the offloads cut) as it leaves with its first data descriptor and its queue's last context; and a
+    // received frame that passed the address filter, a Lanseal tag taken out of it, with the bits the
+    // engines report in the write-back's dword 0 (`info`) and status/error word (`status`).
+    void securityTransmit(std::vector<std::uint8_t>& frame, const std::uint32_t* context,
+                          const std::uint32_t* data, unsigned segment);
+    void securityReceive(std::vector<std::uint8_t>& frame, std::uint32_t& info, std::uint32_t& status) const;
+    // The t102 to the t106_a physical functions carry the engines.
+    bool hasSecurityEngines() const;
     // Whether the chip has BCN transmit (the t102 to the t106_x physical functions; xgbe_offload.cpp).
     bool hasBcn() const;
     // The data descriptor's bit that puts the context's headers behind a tunnel (the fourth generation's

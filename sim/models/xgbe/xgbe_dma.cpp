@@ -330,10 +330,13 @@ void XgbeDma::transmit(unsigned q) {
                 gatherTag_[q].reset();
                 std::vector<std::vector<std::uint8_t>> segments;
                 if (!model_.transmitOffloads(bytes, txContext_[q], firstData_[q], &segments)) {
+                    model_.securityTransmit(bytes, txContext_[q], firstData_[q], 0);
                     insertCmTag(bytes, q);
                     send(std::move(bytes), q);
                 } else {
+                    unsigned segment = 0;
                     for (std::vector<std::uint8_t>& out : segments) {
+                        model_.securityTransmit(out, txContext_[q], firstData_[q], segment++);
                         insertCmTag(out, q);
                         send(std::move(out), q);
                     }
@@ -449,6 +452,10 @@ void XgbeDma::receive(std::span<const std::uint8_t> frame, bool fcsGood, std::op
     model_.latchWakeUp(data);
     if (!model_.acceptsAddress(data.data()))
         return;
+    // The security engines see the frame as it came: a Lanseal tag holds the rest of it.
+    std::uint32_t securityInfo = 0;
+    std::uint32_t securityStatus = 0;
+    model_.securityReceive(data, securityInfo, securityStatus);
     bool vlan = false;
     std::uint16_t tag = 0;
     if ((std::uint16_t(data[12]) << 8 | data[13]) == kVlanEtherType && data.size() >= 18) {
@@ -475,7 +482,7 @@ void XgbeDma::receive(std::span<const std::uint8_t> frame, bool fcsGood, std::op
     if (vlan && strip)
         data.erase(data.begin() + 12, data.begin() + 16);
     model_.stampTimesyncFrame(data, false);
-    if (!deliver(q, data, vlan, tag, flow.errorBits, flow.tunnelled)) {
+    if (!deliver(q, data, vlan, tag, flow.errorBits, flow.tunnelled, securityInfo, securityStatus)) {
         count(kStatMissed);
         ++framesMissed_;
         return;
@@ -492,11 +499,14 @@ bool XgbeDma::rscEnabled(unsigned q) const {
 }
 
 bool XgbeDma::deliver(unsigned q, std::span<const std::uint8_t> data, bool vlan, std::uint16_t tag,
-                      std::uint32_t flowErrors, bool tunnelled) {
-    // A queue that does not coalesce is passed by without the coalescing engine's look at the frame.
-    if (rscEnabled(q) && rsc_.hold(q, data, vlan, tag)) // written back when its coalescing context closes
+                      std::uint32_t flowErrors, bool tunnelled, std::uint32_t securityInfo,
+                      std::uint32_t securityStatus) {
+    // A queue that does not coalesce is passed by without the coalescing engine's look at the frame; a
+    // frame the security engines report on keeps its own write-back, which carries their result.
+    const bool secured = securityInfo != 0 || securityStatus != 0;
+    if (!secured && rscEnabled(q) && rsc_.hold(q, data, vlan, tag)) // written back when its context closes
         return true;
-    return writeBack(q, data, vlan, tag, 0, flowErrors, tunnelled);
+    return writeBack(q, data, vlan, tag, securityInfo, flowErrors | securityStatus, tunnelled);
 }
 
 bool XgbeDma::writeBack(unsigned q, std::span<const std::uint8_t> data, bool vlan, std::uint16_t tag,

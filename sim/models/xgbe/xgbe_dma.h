@@ -31,7 +31,10 @@
 // 0-15, R(q) + 0x14 above): bits 5:0 the buffer size in KB (0: 2 KB), bits 27:25 the descriptor type (0
 // legacy, 1 advanced one-buffer). A frame is received while RXCTRL (0x3000) bit 0 is set: a bad check
 // sequence counts a CRC error and drops it; the destination and a VLAN id must pass the receive filters
-// (xgbe_filters.cpp; the VLAN filter while VLNCTRL 0x5088 bit 30 is set). The queue is the one the EtherType
+// (xgbe_filters.cpp; the VLAN filter while VLNCTRL 0x5088 bit 30 is set); a frame that passed the
+// destination goes to the security engines, which take a Lanseal tag out of it and report their result in
+// its write-back (XgbeModel::securityReceive; a frame leaving passes them after the transmit offloads,
+// securityTransmit). The queue is the one the EtherType
 // or FCoE queue filters steer to (XgbeModel::steerQueue), else 0 or the one the queue selector names (traffic
 // classes, pools, RSS: setRxQueueSelector). A queue that coalesces (RSCCTL +0x2C bit 0) holds TCP segments
 // and writes the joined frame back later (xgbe_rsc.h). Without an enabled queue or a free descriptor (head
@@ -138,8 +141,12 @@ class XgbeDma final : public EthernetPort {
     // looped frame left from (none for a frame from the wire).
     void receive(std::span<const std::uint8_t> frame, bool fcsGood,
                  std::optional<unsigned> txQueue = std::nullopt);
+    // `flowErrors` as writeBack's (a coalesced frame's write-back does not carry them); the security
+    // engines' dword 0 and status/error bits (XgbeModel::securityReceive): a frame with any is not
+    // coalesced.
     bool deliver(unsigned q, std::span<const std::uint8_t> data, bool vlan, std::uint16_t tag,
-                 std::uint32_t flowErrors = 0, bool tunnelled = false);
+                 std::uint32_t flowErrors = 0, bool tunnelled = false, std::uint32_t securityInfo = 0,
+                 std::uint32_t securityStatus = 0);
     // The write-back of a frame on queue q; `info` is ORed into an advanced write-back's dword 0,
     // `flowErrors` into its status/error word (inspectFlow's verdict).
     bool writeBack(unsigned q, std::span<const std::uint8_t> data, bool vlan, std::uint16_t tag,

@@ -3,9 +3,10 @@
 //
 // A queue coalesces while its RSCCTL (+0x2C in its receive register block) has bit 0 set and it uses
 // advanced descriptors. A segment joins a coalescing context when it is IPv4 (not fragmented) carrying
-// TCP with data and no flag beyond ACK and PSH: its flow (queue, VLAN tag, addresses and ports) opens a
-// context, and each later segment of the flow whose sequence number follows the data held is appended
-// (its data only). A context closes and its frame is written back when
+// TCP with data and no flag beyond ACK and PSH, and the security engines reported nothing on it (such a
+// frame keeps a write-back of its own for their result; xgbe_ipsec.cpp): its flow (queue, VLAN tag,
+// addresses and ports) opens a context, and each later segment of the flow whose sequence number follows
+// the data held is appended (its data only). A context closes and its frame is written back when
 //   - a segment of the flow does not follow, carries another flag or no data (that segment is then
 //     taken on its own merits: it opens a new context or is written back after the closed frame);
 //   - a joined segment has PSH, the frame reaches 15 segments, or the next segment would not fit the

@@ -16,6 +16,7 @@ constexpr HWA_STATUS kFlashFailed = 0xC86B8015u;
 constexpr HWA_STATUS kRegisterFailed = 0xC86B8001u;
 constexpr HWA_STATUS kNotSupported = 0xC86B8014u;
 constexpr HWA_STATUS kTimeSyncFailed = 0xC86B8017u;
+constexpr HWA_STATUS kTestModeNotSupported = 0xC86B7021u;
 constexpr u32 kTnPhy = 0x00A19410u;
 
 class TundroDiagHwTest : public TundroDiagFixture {
@@ -305,12 +306,13 @@ TEST_F(TundroDiagHwTest, TimeSyncWithoutDefaultsFails) {
     EXPECT_TRUE(Contains(capture.Lines(), "Unable to get link settings!"));
 }
 
-TEST_F(TundroDiagHwTest, TimeSyncLoopsBackThroughThePhyUnlessTheCallerSaysOtherwise) {
+TEST_F(TundroDiagHwTest, TimeSyncLoopsBackThroughThePhyOrItsModeIsNotSupportedUnlessTheCallerSaysOtherwise) {
     HWA_LINK_SETTINGS mac{};
     mac.Size = HWA_LINK_SETTINGS_SIZE;
     mac.ForcedSpeedDuplex = HWA_LINK_10G_FULL;
     mac.LoopbackMode = HWA_LOOPBACK_MAC;
     const struct {
+        const char* chip;
         const char* keys;
         HWA_LINK_SETTINGS* link;
         u32 loopback; // the one the stamped frames went through
@@ -318,19 +320,29 @@ TEST_F(TundroDiagHwTest, TimeSyncLoopsBackThroughThePhyUnlessTheCallerSaysOtherw
         u16 device;
     } cases[] = {
         // A copper board lists the PHY loopback test: its loopback is taken.
-        {"phy_id = 0x01540200\n", nullptr, HWA_LOOPBACK_PHY, HWA_SUCCESS, TUNDRO_DEV_ID_T105_2},
-        {"phy_id = 0x01540200\n", &mac, HWA_LOOPBACK_MAC, HWA_SUCCESS, TUNDRO_DEV_ID_T105_2},
-        // Not through this PHY: the defaults keep no loopback, the frames leave on the wire and never
-        // come back.
-        {"phy_id = 0x01410DD0\n", nullptr, HWA_LOOPBACK_NONE, 0xC86B7014u, TUNDRO_DEV_ID_T105_2},
+        {"t105", "phy_id = 0x01540200\n", nullptr, HWA_LOOPBACK_PHY, HWA_SUCCESS, TUNDRO_DEV_ID_T105_2},
+        {"t105", "phy_id = 0x01540200\n", &mac, HWA_LOOPBACK_MAC, HWA_SUCCESS, TUNDRO_DEV_ID_T105_2},
+        // Not through this PHY, nor through the PHY of a t106_a whose media the device id leaves unknown:
+        // without a loop the frames would leave on the wire and never come back, so the test does not run
+        // (the link is left as it was); the caller's own loopback still runs it.
+        {"t105", "phy_id = 0x01410DD0\n", nullptr, HWA_LOOPBACK_NONE, kTestModeNotSupported,
+         TUNDRO_DEV_ID_T105_2},
+        {"t106_a", "phy_link = \"10g\"\n", nullptr, HWA_LOOPBACK_NONE, kTestModeNotSupported,
+         TUNDRO_DEV_ID_T106_A_1},
+        {"t106_a", "phy_link = \"10g\"\n", &mac, HWA_LOOPBACK_MAC, HWA_SUCCESS, TUNDRO_DEV_ID_T106_A_1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.keys) + (c.link != nullptr ? "caller's MAC loopback" : "defaults"));
-        TEVO_ADAPTER_NODE* node = Node("t105", c.keys, kDiagFlags, c.device);
+        SCOPED_TRACE(std::string(c.chip) + " " + c.keys +
+                     (c.link != nullptr ? "caller's MAC loopback" : "defaults"));
+        TEVO_ADAPTER_NODE* node = Node(c.chip, c.keys, kDiagFlags, c.device);
         ASSERT_NE(node, nullptr);
+        (void)Reg(TUNDRO_STAT_C61); // good frames sent: cleared by the read
         s32 stop = 0;
         EXPECT_EQ(TevoTestTimeSync(node, c.link, &stop), c.expected);
         EXPECT_EQ(Adapter()->LinkSettings.LoopbackMode, c.loopback);
+        if (c.expected == kTestModeNotSupported) {
+            EXPECT_EQ(Reg(TUNDRO_STAT_C61), 0u) << "no frame goes out";
+        }
     }
 }
 

@@ -39,20 +39,8 @@ struct KnownWrong {
     std::vector<u32> order;
 };
 const std::vector<KnownWrong>& KnownWrongVerdicts() {
-    static const std::vector<KnownWrong> known = {
-        {"tundro_t102_exclusive", {27, 28, 29}, {}},
-        {"tundro_t102_txrx", {27, 28, 29}, {}},
-        {"tundro_t102_txrx_link_reset", {27, 28, 29}, {}},
-        {"tundro_t104_exclusive", {27, 28, 29}, {}},
-        {"tundro_t104_txrx", {27, 28, 29}, {}},
-        {"tundro_t104_txrx_link_reset", {27, 28, 29}, {}},
-        {"tundro_t105_exclusive", {27, 28, 29}, {}},
-        {"tundro_t105_txrx", {27, 28, 29}, {}},
-        {"tundro_t105_txrx_link_reset", {27, 28, 29}, {}},
-        {"tundro_t106_a_exclusive", {30}, {}},
-        {"tundro_t106_a_txrx", {30}, {}},
-        {"tundro_t106_a_txrx_link_reset", {30}, {}},
-    };
+    // Every cell gives a right verdict now.
+    static const std::vector<KnownWrong> known = {};
     return known;
 }
 const KnownWrong* KnownWrongOf(const std::string& cell) {
