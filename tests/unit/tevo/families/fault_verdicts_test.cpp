@@ -208,6 +208,9 @@ const std::vector<FaultRow>& FaultRows() {
         // The Streamsort filters with tables whose initialisation never ends.
         {"tundro_t102", TEVO_TEST_STREAMSORT_FILTERS, Given::Keys, "stsr_init_stuck = true\n",
          "Streamsort tables never initialised"},
+        // The Streamsort filters with commands that are never carried out.
+        {"tundro_t102", TEVO_TEST_STREAMSORT_FILTERS, Given::Keys, "stsr_cmd_stuck = true\n",
+         "Streamsort commands never carried out"},
         // The shadow RAM with writes that never complete.
         {"kelto_g129", TEVO_TEST_SHADOW_RAM, Given::Keys, "srwr_stuck = true\n",
          "shadow-RAM writes never complete"},
@@ -248,8 +251,10 @@ const std::vector<FaultRow>& FaultRows() {
 }
 
 std::string NameOf(const testing::TestParamInfo<FaultRow>& info) {
-    std::string name = std::string(info.param.board) + "_test" + std::to_string(info.param.test) +
-                       (info.param.given == Given::Keys ? "_keys" : "_nvm");
+    // A board's test may be shown more than one fault: the first key names the row.
+    const std::string keys = info.param.keys;
+    std::string name = std::string(info.param.board) + "_test" + std::to_string(info.param.test) + "_" +
+                       (info.param.given == Given::Keys ? keys.substr(0, keys.find_first_of(" =")) : "nvm");
     for (char& c : name) {
         if (c == '-') {
             c = '_';
