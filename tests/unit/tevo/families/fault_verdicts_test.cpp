@@ -211,6 +211,9 @@ const std::vector<FaultRow>& FaultRows() {
         // The Streamsort filters with commands that are never carried out.
         {"tundro_t102", TEVO_TEST_STREAMSORT_FILTERS, Given::Keys, "stsr_cmd_stuck = true\n",
          "Streamsort commands never carried out"},
+        // The VLAN test with a filter table whose clears never stick.
+        {"kelto_g126", TEVO_TEST_VLAN, Given::Keys, "vlan_table_stuck = true\n",
+         "a VLAN table that passes every id"},
         // The shadow RAM with writes that never complete.
         {"kelto_g129", TEVO_TEST_SHADOW_RAM, Given::Keys, "srwr_stuck = true\n",
          "shadow-RAM writes never complete"},
