@@ -100,13 +100,17 @@ HWA_STATUS _TevoGenericTestIov(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop) {
             // From here on the VFs are enabled: whatever happens, their nodes are released and they are
             // disabled again.
             TEVO_ADAPTER_LIST list = TevoInitializeVfAdapterList(node, TEVO_IOV_VF_COUNT);
+            TEVO_ADAPTER_NODE* vfs[TEVO_IOV_VF_COUNT] = {NULL, NULL};
             if (list == NULL) {
-                // Without a list each VF is reported missing below, and that is the test's result.
+                // The PF took the enable and supports the VFs, yet none can be found: a failure of the
+                // device, not a test it cannot run, so the per-VF round (whose missing VFs would answer
+                // "not supported") is not run over an empty list.
                 HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
                                     " _TevoGenericTestIov: VF adapter list not found.\n");
+                status = _TevoMakeStatus(TEVO_STATUS_ADAPTER_LIST_NOT_GENERATED);
+            } else {
+                status = IovTestEachVf(list, vfs, stop);
             }
-            TEVO_ADAPTER_NODE* vfs[TEVO_IOV_VF_COUNT] = {NULL, NULL};
-            status = IovTestEachVf(list, vfs, stop);
             if (status == HWA_SUCCESS) {
                 status = _TevoTestIovMailbox(node, vfs[0], stop);
             }

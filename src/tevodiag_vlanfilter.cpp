@@ -47,8 +47,25 @@ HWA_STATUS VlanEnabledIdLoopback(TEVO_ADAPTER_NODE* node, const TEVO_TXRX_PARAME
     return status;
 }
 
+// Whether the enabled filter refuses at least one id. Every family's filtering, once enabled, leaves ids
+// it refuses; a table that reads every id as passed has not taken what was written, and a phase that
+// sends only the refused ids would then send nothing and check nothing.
+bool VlanFilterRefusesAnId(HWA_ADAPTER_HANDLE handle) {
+    for (u32 id = 0; id < TEVO_VLAN_ID_COUNT; id++) {
+        if (!HwaIsVlanFilterEnabled(handle, id)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+HWA_STATUS VlanFilterPassesEveryId() {
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Error in VLAN Filtering.  The filter refuses no VLAN ID.\n");
+    return _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
+}
+
 // The disabled-id phase: every id the filter refuses goes out once on the same frame; not one may come
-// back. An adapter whose filter passes every id sends nothing and passes.
+// back. A filter that refuses no id fails: it has nothing to show.
 HWA_STATUS VlanDisabledIdPhase(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                                HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop,
                                TEVO_FEATURE_BUFFERS* buffers) {
@@ -71,21 +88,28 @@ HWA_STATUS VlanDisabledIdPhase(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* pa
     }
 
     const u16 length = _TevoBuildPacket(node, params, node->MacAddress, 0, NULL, buffers->TxBuffer);
+    u32 refused = 0;
     for (u32 id = 0; id < TEVO_VLAN_ID_COUNT; id++) {
         if (HwaIsVlanFilterEnabled(handle, id)) {
             continue;
         }
+        refused++;
         // Send results are not looked at: a frame that did not leave cannot come back either.
         HWA_TRANSMIT_OPTIONS flags = TevoFeatureVlanFlags(static_cast<u16>(id));
         (void)_TevoSendOnePacket(node, params, HwaGetCurrentTxQueue(handle), buffers->TxBuffer, length,
                                  &flags);
     }
 
+    HWA_STATUS status = HWA_SUCCESS;
+    if (refused == 0) {
+        status = VlanFilterPassesEveryId();
+        _TevoFeatureRestoreAdapter(node, TEVO_RESTORE_UNITS | TEVO_RESTORE_STOP);
+        return status;
+    }
     u32 size = 0;
     _TevoFeaturePrepareReceive(buffers->RxBuffer, &size);
     const HWA_STATUS received = _TevoPollForAndReceivePacket(node, params, HwaGetCurrentRxQueue(handle),
                                                              buffers->RxBuffer, &size, stop, NULL);
-    HWA_STATUS status = HWA_SUCCESS;
     if (received != TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
                             "Error in VLAN Filtering.  Packet received with a disabled VLAD ID.\n");
@@ -221,7 +245,10 @@ HWA_STATUS _TevoGenericTestVlan(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* p
     params->VlanFilteringEnabled = TRUE;
     params->VlanStrippingEnabled = TRUE;
 
-    HWA_STATUS status = VlanEnabledIdLoopback(node, params, stop);
+    // Checked before any frame goes out: the enabled-id run would otherwise send its 4096 frames through
+    // a filter that cannot be shown to filter.
+    HWA_STATUS status =
+        VlanFilterRefusesAnId(handle) ? VlanEnabledIdLoopback(node, params, stop) : VlanFilterPassesEveryId();
     TEVO_FEATURE_BUFFERS buffers = {NULL, NULL};
     if (status == HWA_SUCCESS) {
         status = VlanDisabledIdPhase(node, params, linkSettings, stop, &buffers);

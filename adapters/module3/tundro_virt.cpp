@@ -214,7 +214,11 @@ HWA_STATUS _HwaTundroGetVirtualDeviceLocations(HWA_ADAPTER_HANDLE handle, HWA_DE
     if (count == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    const u32 vfs = CapVfCount(iface->vf_count);
+    // VFs the device did not bring up (VF Enable reads clear) are not there to be listed, whatever was
+    // asked of it: an empty list, not locations of functions that do not answer.
+    const bool enabled =
+        (ReadConfig(&adapter->Location, TUNDRO_SRIOV_CONTROL_DWORD) & HWA_SRIOV_CONTROL_VF_ENABLE) != 0;
+    const u32 vfs = enabled ? CapVfCount(iface->vf_count) : 0;
     if (locations == NULL) {
         *count = vfs;
         return HWA_NOT_ENOUGH_SPACE;

@@ -429,7 +429,9 @@ std::uint16_t ConfigSpace::addSriov(const SriovCapSpec& spec) {
     if (!at)
         return 0;
     auto o = [at](unsigned d) { return std::uint16_t(at + d); };
-    setWritable(o(0x08), 2, 0x001F); // VF enable, migration, MSE, ARI capable hierarchy
+    const std::uint16_t control = 0x001F; // VF enable, migration, MSE, ARI capable hierarchy
+    setWritable(o(sriov::kControl), 2,
+                spec.vfEnableTakes ? control : std::uint16_t(control & ~sriov::kControlVfEnable));
     setWriteOneToClear(o(0x0A), 2, 0x0001);
     setRaw16(o(0x0C), spec.initialVfs);
     setRaw16(o(0x0E), spec.totalVfs);

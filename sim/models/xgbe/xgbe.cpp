@@ -745,6 +745,8 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
     tables.push_back(linkSettingsDoc());
     tables.push_back(DocumentSettings("xgbe-dma", XgbeDma::settingRows()));
     tables.push_back(DocumentSettings("xgbe-sriov", XgbeSriov::settingRows()));
+    for (SettingDoc& row : DocumentSettings("xgbe-sriov", common::SriovFaultRows()).rows)
+        tables.back().rows.push_back(std::move(row));
     tables.push_back(bypassSettingsDoc());
     tables.push_back(stsrSettingsDoc());
     tables.push_back(ipsecSettingsDoc());
@@ -1292,6 +1294,7 @@ void RegisterXgbeModels() {
 void XgbeModel::describeSriov(FunctionSpec& spec, ModelParams& params) {
     sriov_.knobs().totalVfs = HasVfs(settings_.chip) ? XgbeSriov::kVfs : 0;
     ApplySettings(params, XgbeSriov::settingRows(), sriov_.knobs());
+    ApplySettings(params, common::SriovFaultRows(), sriov_.knobs().faults);
     if (!HasVfs(settings_.chip))
         sriov_.knobs().totalVfs = 0;
     sriov_.describe(spec, HasVfs(settings_.chip) ? InfoOf(VfOf(settings_.chip)).device : 0);

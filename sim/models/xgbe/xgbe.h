@@ -276,7 +276,7 @@ struct XgbeSettings {
     std::int64_t bypassLogEntries = 0; // valid entries from the newest back; the one before them ends the log
     // Streamsort (xgbe_stsr.cpp).
     bool stsrInitStuck = false; // the tables' initialisation never reports done (0xEE00 bit 3)
-    bool stsrCmdStuck = false;  // a Streamsort command never completes (0xEE2C bits 1:0 stay set)
+    bool stsrCmdStuck = false;  // a Streamsort command is never carried out (0xEE2C bits 1:0 stay set)
     // IPsec (xgbe_ipsec.cpp).
     bool ipsecStrobeStuck = false; // the IPsec tables' strobes never clear
     std::int64_t ipsecBadIcv = 0;  // the next N frames the IPsec engine protects carry a wrong ICV

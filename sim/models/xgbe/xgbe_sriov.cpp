@@ -176,7 +176,7 @@ void XgbeSriov::describe(FunctionSpec& spec, std::uint16_t vfDeviceId) const {
     sriov.vfStride = kVfStride;
     sriov.vfDeviceId = vfDeviceId;
     sriov.at = kCapabilityOffset;
-    common::AddSriovCapabilities(spec, sriov);
+    common::AddSriovCapabilities(spec, sriov, knobs_.faults);
 }
 
 void XgbeSriov::reset(bool tellVfs) {

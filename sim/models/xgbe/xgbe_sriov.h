@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "common/refusals.h"
+#include "common/sriov_cap.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
@@ -92,6 +93,7 @@ struct SriovKnobs {
     bool stall = false;                // the PF driver takes no request at all
     bool clearToSend = true;           // the PF driver's replies carry the CTS bit after a reset
     std::int64_t mcFilterType = 0;     // word 3 of the reset reply
+    common::SriovFaults faults;        // the capability's own faults (common::SriovFaultRows)
 };
 
 class XgbeSriov;

@@ -4,9 +4,9 @@
 //   0xEE2C      Streamsort command: bit 8 set empties the tables; bits 1:0 run a command on the entry the
 //               hash register (0xEE28) names: 1 adds it with the flow registers 0xEE18-0xEE24, the
 //               tunnel registers 0xEE0C-0xEE14 and the command's queue, pool and flow type, 2 removes
-//               it, 3 queries it (bit 2 set when it exists); bits 1:0 then read 0 (never with
-//               `stsr_cmd_stuck`); the receive path matches the entries (tunnel mode: xgbe_tunnel.cpp, plain
-//               frames: xgbe_stsr_steer.cpp)
+//               it, 3 queries it (bit 2 set when it exists); bits 1:0 then read 0 (with `stsr_cmd_stuck`
+//               no command is carried out and bits 1:0 stay set); the receive path matches the entries
+//               (tunnel mode: xgbe_tunnel.cpp, plain frames: xgbe_stsr_steer.cpp)
 //   0xEE04-0xEE78 the other Streamsort registers (keys, masks, statistics) are storage
 //   0x5128 + 4f EtherType filter f (0-7): bits 15:0 the EtherType, bit 27 FCoE, bit 31 enable; a frame
 //               the first enabled filter of its EtherType takes has an advanced write-back with word 0
@@ -55,7 +55,7 @@ constexpr Setting<XgbeSettings> kStsrSettings[] = {
      .type = SettingType::Boolean,
      .store = Into<&XgbeSettings::stsrCmdStuck>,
      .def = false,
-     .help = "a Streamsort command never completes (0xEE2C bits 1:0 stay set)"},
+     .help = "a Streamsort command is never carried out and never completes (0xEE2C bits 1:0 stay set)"},
 };
 
 } // namespace
@@ -84,6 +84,9 @@ void XgbeModel::stsrControlWritten(RegisterAccess& a, std::uint32_t) {
 void XgbeModel::stsrCommandWritten(RegisterAccess& a, std::uint32_t) {
     if (kClearTables.get(a.value))
         stsrEntries_.clear();
+    // A stuck engine takes the command and never carries it out: nothing is added, removed or queried.
+    if (settings_.stsrCmdStuck)
+        return;
     const std::uint32_t hash = regs_.peek(kStsrHash);
     switch (kCommand.get(a.value)) {
     case 1:
@@ -105,8 +108,7 @@ void XgbeModel::stsrCommandWritten(RegisterAccess& a, std::uint32_t) {
     default:
         return;
     }
-    if (!settings_.stsrCmdStuck)
-        a.value = kCommand.set(a.value, 0);
+    a.value = kCommand.set(a.value, 0);
 }
 
 namespace {

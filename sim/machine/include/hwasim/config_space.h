@@ -71,6 +71,8 @@ struct SriovCapSpec {
     std::uint16_t vfStride = 2;
     std::uint16_t vfDeviceId = 0;
     std::uint16_t at = 0; // configuration offset of the capability; 0: the next free place
+    // false: VF Enable (control bit 0) ignores writes, so the VFs software asks for never come up
+    bool vfEnableTakes = true;
     // Size of each VF's window behind VF BAR i (32-bit memory; 0: no such BAR). A VF BAR register
     // sizes like a BAR and holds the base of VF 0's window; VF n's window follows at n times the
     // size rounded up to the system page size.

@@ -132,6 +132,20 @@ TEST_F(TundroVirt, TheVfCountBelongsToItsPf) {
     ASSERT_EQ(HwaReleaseAdapter(second), 0u);
 }
 
+// A PF whose VF Enable never sets has brought no VF up, however many it was asked for: none is listed.
+TEST_F(TundroVirt, VfsTheDeviceNeverBroughtUpAreNotListed) {
+    BootPf("t102", "sriov_vfs_never_enable = true\n");
+    ASSERT_EQ(HwaEnableVirtualDevices(handle_, 2, TRUE), 0u);
+    ASSERT_EQ(Config(kSriovControl) & 1u, 0u);
+    u32 count = 99;
+    EXPECT_EQ(HwaGetVirtualDeviceLocations(handle_, nullptr, &count), 0xC86A0002u);
+    EXPECT_EQ(count, 0u);
+    std::array<HWA_DEVICE_LOCATION, 2> locations{};
+    count = 2;
+    EXPECT_EQ(HwaGetVirtualDeviceLocations(handle_, locations.data(), &count), 0u);
+    EXPECT_EQ(count, 0u);
+}
+
 TEST_F(TundroVirt, LocationsFollowOffsetAndStrideAndFillOnlyTheArray) {
     for (unsigned function : {0u, 1u}) {
         BootPf("t104", "", function);

@@ -173,6 +173,30 @@ TEST_F(IovTest, AT105PfFindsItsVfsAndDisablesThemAfterwards) {
     EXPECT_EQ(Config(kSriovControl) & 1u, 0u);
 }
 
+// A PF whose VFs never come up (VF Enable never sets): the list is empty, and the test fails with
+// "Adapter list was not generated" instead of reporting two missing VFs as "not supported"; the VFs are
+// still disabled.
+TEST_F(IovTest, VfsThatNeverComeUpFailTheTestWithoutARoundOverNoVfs) {
+    TEVO_ADAPTER_NODE* node = Pf("sriov_vfs_never_enable = true\n");
+    ASSERT_NE(node, nullptr);
+    const unsigned before = OpenAdapters();
+    kestrup_test::DebugCapture capture(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS);
+    s32 stop = 0;
+
+    EXPECT_EQ(TevoTestIov(node, &stop), 0xC86B7016u);
+
+    const std::vector<std::string> lines = capture.Lines();
+    EXPECT_EQ(Count(lines, " _TevoGenericTestIov: VF adapter list not found."), 1u);
+    EXPECT_EQ(Count(lines, "not found."), 1u) << "no VF reported missing";
+    EXPECT_EQ(Count(lines, "Entering _TevoGenericTestTransmitAndReceiveLockStep"), 0u);
+    EXPECT_EQ(Count(lines, "Sending message 0xDEADBEEF"), 0u);
+    EXPECT_EQ(Count(lines, " _TevoGenericTestIov: Disabling virtual functions in config space"), 1u);
+    EXPECT_EQ(Count(lines, "_TevoGenericTestIov: returning code 0xc86b7016 - Adapter list was not generated"),
+              1u);
+    EXPECT_EQ(OpenAdapters(), before);
+    EXPECT_EQ(Config(kNumVfs) & 0xFFFFu, 0u) << "the VF count taken back";
+}
+
 // VF 0's frames are lost: its run fails (and its retry), so VF 1, the mailbox and the transfer are
 // skipped; the VFs are still released and disabled.
 TEST_F(IovTest, AFailingFirstVfSkipsTheRestButTheVfsAreReleasedAndDisabled) {

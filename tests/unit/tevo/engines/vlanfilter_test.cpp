@@ -39,7 +39,9 @@ struct VlanFltSpy {
     HWA_ADAPTER_FUNCTIONS* ops = nullptr;
     BOOLEAN (*realIsVlanFilterEnabled)(HWA_ADAPTER_HANDLE, u32) = nullptr;
     HWA_STATUS (*realTxConfirm)(HWA_ADAPTER_HANDLE, u32, void*, u32, u32, void*) = nullptr;
-    u32 claimedRefused = 0xFFFFFFFFu; // this id reads refused although the table passes it
+    u32 claimedRefused = 0xFFFFFFFFu;  // this id reads refused although the table passes it
+    bool passAllAfterLoopback = false; // once the enabled-id loopback has run, every id reads passed
+    bool loopbackRan = false;
     u32 confirms = 0;
     u32 failConfirm = 0xFFFFFFFFu; // this confirmed transmit (from 0) fails
 };
@@ -48,6 +50,9 @@ VlanFltSpy g_VlanFltSpy;
 BOOLEAN VlanFltSpyIsEnabled(HWA_ADAPTER_HANDLE handle, u32 id) {
     if (id == g_VlanFltSpy.claimedRefused) {
         return FALSE;
+    }
+    if (g_VlanFltSpy.passAllAfterLoopback && g_VlanFltSpy.loopbackRan) {
+        return TRUE;
     }
     return g_VlanFltSpy.realIsVlanFilterEnabled(handle, id);
 }
@@ -69,7 +74,10 @@ HWA_STATUS VlanFltTestLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* pa
                                HWA_LINK_SETTINGS* linkSettings, u16 length, void* data, TEVO_STOP_FLAG stop,
                                u32 loopbackMode) {
     (void)_TevoStartAdapterForTest(node, params, NULL, TRUE);
-    return g_VlanFltNodeLoopback(node, params, linkSettings, length, data, stop, loopbackMode);
+    const HWA_STATUS status =
+        g_VlanFltNodeLoopback(node, params, linkSettings, length, data, stop, loopbackMode);
+    g_VlanFltSpy.loopbackRan = true;
+    return status;
 }
 
 class VlanFltTest : public testing::Test {
@@ -161,11 +169,31 @@ TEST_F(VlanFltTest, EnabledIdsLoopBackAndEveryRefusedIdIsFiltered) {
     ExpectVlanRestored();
 }
 
-TEST_F(VlanFltTest, AnAdapterThatPassesEveryIdSendsNothingInTheDisabledIdPhase) {
+// A filter that refuses no id cannot be shown to filter: the test fails. A table whose clears never stick
+// passes every id from the start, and the test fails before any frame goes out.
+TEST_F(VlanFltTest, AFilterThatRefusesNoIdFailsBeforeAnyFrame) {
     Open("vlan_table_stuck = true");
-    EXPECT_EQ(_TevoGenericTestVlan(node, params, nullptr, &stop), 0u);
-    EXPECT_TRUE(Has(hwahost::sim::TakeDebugOutput(), "Running VLAN test with disabled VIDs\n"));
-    EXPECT_EQ(node->TestStatistics.PacketsSent, u64{TEVO_VLAN_TEST_PACKETS});
+    EXPECT_EQ(_TevoGenericTestVlan(node, params, nullptr, &stop), 0x486B701Au);
+    const std::string out = hwahost::sim::TakeDebugOutput();
+    EXPECT_TRUE(Has(out, "Error in VLAN Filtering.  The filter refuses no VLAN ID.\n"));
+    EXPECT_FALSE(Has(out, "Running VLAN test with enabled VIDs"));
+    EXPECT_FALSE(Has(out, "Running VLAN test with disabled VIDs"));
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 0u);
+    EXPECT_EQ(Link().LoopbackMode, HWA_LOOPBACK_NONE);
+}
+
+// A table that passes every id only after the disabled-id phase's reset leaves that phase nothing to send:
+// it fails instead of passing on no frame.
+TEST_F(VlanFltTest, ADisabledIdPhaseWithNoRefusedIdFails) {
+    Open();
+    g_VlanFltSpy.passAllAfterLoopback = true;
+    EXPECT_EQ(_TevoGenericTestVlan(node, params, nullptr, &stop), 0x486B701Au);
+    const std::string out = hwahost::sim::TakeDebugOutput();
+    EXPECT_TRUE(Has(out, "Running VLAN test with disabled VIDs\n"));
+    EXPECT_TRUE(Has(out, "Error in VLAN Filtering.  The filter refuses no VLAN ID.\n"));
+    EXPECT_EQ(node->TestStatistics.PacketsSent, u64{TEVO_VLAN_TEST_PACKETS}) << "no disabled-id frame";
+    g_VlanFltSpy.passAllAfterLoopback = false;
+    ExpectVlanRestored();
 }
 
 TEST_F(VlanFltTest, AFrameWithARefusedIdThatComesBackFailsTheDisabledIdPhase) {

@@ -73,6 +73,22 @@ TEST(XgbeSriov, CapabilityByChip) {
     }
 }
 
+// VFs enabled on a healthy PF answer at their routing ids (VF 0: the PF's 03:00.0 plus 0x180, 04:10.0);
+// with `sriov_vfs_never_enable` VF Enable reads clear whatever is written and nothing answers there.
+TEST(XgbeSriov, VfsThatNeverEnableNeverAppearOnTheBus) {
+    const Bdf vf0{0, 4, 0x10, 0};
+    for (const bool fault : {false, true}) {
+        SCOPED_TRACE(fault ? "sriov_vfs_never_enable" : "healthy");
+        SriovRig rig(std::string("chip = \"t102\"\nsriov_vfs_never_enable = ") + (fault ? "true" : "false"));
+        rig.setCfg(0x170, 2);
+        rig.setCfg(0x168, 0x9);
+        EXPECT_EQ(rig.cfg(0x170) & 0xFFFF, 2u) << "NumVFs takes its value";
+        EXPECT_EQ(rig.cfg(0x168) & 0x9, fault ? 0x8u : 0x9u) << "VF Memory Space always, VF Enable";
+        EXPECT_EQ(rig.board.machine().configRead(vf0, 0x08, 4), fault ? 0xFFFFFFFFu : rig.cfg(0x08))
+            << "VF 0's class and revision";
+    }
+}
+
 // A VF reset: in progress, then done (read once), the event in both places on the t102, claims dropped.
 TEST(XgbeSriov, VfResetShowsInProgressThenDone) {
     SriovRig rig("chip = \"t102\"\nvf_reset_us = 50");

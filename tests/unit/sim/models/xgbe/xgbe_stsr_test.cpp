@@ -138,6 +138,7 @@ TEST(XgbeQueueFilters, StreamsortCommands) {
     EXPECT_EQ(stuck.rd(0xEE00) & 0x8u, 0u);
     stuck.wr(0xEE2C, 0x8809u);
     EXPECT_EQ(stuck.rd(0xEE2C) & 3u, 1u);
+    EXPECT_TRUE(stuck.model().stsrEntries().empty()) << "the add is never carried out";
 }
 
 } // namespace
