@@ -10,6 +10,8 @@
 namespace {
 
 constexpr u8 kReadOpcode = 0x03;
+// What an erased byte reads.
+constexpr u8 kErasedByte = 0xFF;
 // Progress is reported after every this many bytes.
 constexpr u32 kProgressStep = 50;
 
@@ -117,8 +119,22 @@ void SendAddress(HWA_ADAPTER_HANDLE handle, u32 address) {
     }
 }
 
-// One sector command at 'address' and its busy poll; 0 when the part became ready.
-HWA_STATUS EraseOneSector(HWA_ADAPTER_HANDLE handle, u8 opcode, u32 address, u32 sectorSize) {
+// Whether the `length` bytes from `address` read erased, read as one stream.
+bool ReadsErased(HWA_ADAPTER_HANDLE handle, u32 address, u32 length) {
+    Select(handle);
+    _HwaSerialFlashSendOpcode(handle, kReadOpcode);
+    SendAddress(handle, address);
+    bool erased = true;
+    for (u32 i = 0; i < length && erased; i++) {
+        erased = ClockInByte(handle, i == 0) == kErasedByte;
+    }
+    Deselect(handle);
+    return erased;
+}
+
+// One sector command at 'address' and its busy poll; 0 when the part became ready and the unit the
+// command erases (`unit` bytes from the address) is erased.
+HWA_STATUS EraseOneSector(HWA_ADAPTER_HANDLE handle, u8 opcode, u32 address, u32 sectorSize, u32 unit) {
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Erasing Sector cmd(%x) range %d-%d\n", (unsigned)opcode, (int)address,
                         (int)(address + sectorSize));
     _HwaSerialFlashWriteEnable(handle);
@@ -126,6 +142,10 @@ HWA_STATUS EraseOneSector(HWA_ADAPTER_HANDLE handle, u8 opcode, u32 address, u32
     _HwaSerialFlashSendOpcode(handle, opcode);
     SendAddress(handle, address);
     Deselect(handle);
+    // A part that did not take the command (its block protection, a write enable it did not latch) has
+    // no error to show: it is just not busy. An erase that is not under way at once must therefore be
+    // seen done on the bytes; one that is has the part's own word for it.
+    const bool started = (_HwaSerialFlashReadStatusRegister(handle) & HWA_SERIAL_FLASH_STATUS_BUSY) != 0;
     HWA_STATUS status = HWA_TIMEOUT_ERROR;
     for (u32 poll = 0; poll < kSectorPolls; poll++) {
         HwaDelayMilliseconds(kErasePollMs);
@@ -138,6 +158,9 @@ HWA_STATUS EraseOneSector(HWA_ADAPTER_HANDLE handle, u8 opcode, u32 address, u32
                         (unsigned)_HwaSerialFlashReadStatusRegister(handle));
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Timeout error on erase\n");
+    } else if (!started && !ReadsErased(handle, address, unit)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "The part did not take the erase at 0x%X\n", (unsigned)address);
+        status = HWA_FLASH_ERASE_FAILED;
     }
     return status;
 }
@@ -214,7 +237,7 @@ HWA_STATUS _HwaSerialFlashRead8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value
     Deselect(handle);
     (void)Hook(info->PostAccessHook, handle);
     // A device that stopped decoding clocks in ones on every line: that is no erased byte.
-    if (byte == 0xFF) {
+    if (byte == kErasedByte) {
         const HWA_STATUS answer = _HwaDeviceAnswers(handle);
         if (answer != HWA_SUCCESS) {
             return answer;
@@ -398,7 +421,7 @@ HWA_STATUS _HwaSerialFlashEraseRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32
     // so that a region which does not start on a sector boundary is not left unerased at its end.
     const u64 end = (u64)offset + length;
     for (u64 address = offset & ~(u64)(step - 1); address < end; address += step) {
-        status = EraseOneSector(handle, opcode, (u32)address, sectorSize);
+        status = EraseOneSector(handle, opcode, (u32)address, sectorSize, step);
         if (status != HWA_SUCCESS) {
             break;
         }
@@ -413,7 +436,7 @@ HWA_STATUS _HwaSerialFlashEraseSectors(HWA_ADAPTER_HANDLE handle, u32 length, u8
         return status;
     }
     for (u64 address = 0; address < length; address += EraseStep(sectorSize)) {
-        status = EraseOneSector(handle, opcode, (u32)address, sectorSize);
+        status = EraseOneSector(handle, opcode, (u32)address, sectorSize, EraseStep(sectorSize));
         if (status != HWA_SUCCESS) {
             break;
         }

@@ -15,6 +15,8 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "kelto_g129_flash.h"
+#include "kelto_i.h"
+#include "shared/vesk_g129.h"
 #include "shared/vesk_regs.h"
 
 namespace {
@@ -216,6 +218,14 @@ HWA_STATUS WriteFirmwareModule(HWA_ADAPTER_HANDLE handle, u32 offset, u8* data, 
         return HWA_FIRMWARE_AUTHENTICATION_FAILED;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Previous FW update succeeded.\n");
+    // A dump still running (the commit of an earlier checksum update that gave up waiting for it) ends
+    // on its own: it is given the time the shared code gives a dump before this update counts it busy.
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(_HwaAdapterOf(handle));
+    if (iface != NULL) {
+        vesk_hw* hw = &iface->Hw;
+        (void)(hw->mac.type == vesk_g131 ? vesk_pool_flash_update_done_g131(hw)
+                                         : vesk_pool_flash_update_done_g129(hw));
+    }
     if ((_HwaReadMacReg(handle, VESK_EEC) & VESK_EEC_FLASH_UPDATE_DONE) == 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Previous EEPROM dump not succeeded.\n");
         // Nothing is written while the device still commits its shadow RAM: say so rather than succeed.

@@ -65,6 +65,10 @@ constexpr std::uint16_t kBankSignatureValid = 0x4000; // bits 15:14 = 01b
 constexpr std::size_t kWordFreeArea = 0x40;
 constexpr std::size_t kWordFreeAreaSize = 0x41;
 constexpr std::size_t kWordOptionRom = 0x4A;
+// A pointer word with bit 15 set counts 4 KB sectors (else bytes); an erased word points nowhere.
+constexpr std::uint16_t kPointerInSectors = 0x8000;
+constexpr unsigned kPointerSectorShift = 12;
+constexpr std::uint16_t kPointerErased = 0xFFFF;
 // A g131's firmware pointer lies this far past its module (further with an option-ROM pointer).
 constexpr std::uint32_t kG131FirmwareBias = 0x20000;
 constexpr std::uint32_t kG131FirmwareBiasWithRom = 0xA0000;
@@ -290,7 +294,7 @@ void G129PutDword(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t v
 }
 
 std::uint16_t G129Pointer(std::uint32_t offset) {
-    return std::uint16_t(0x8000 | (offset >> 12));
+    return std::uint16_t(kPointerInSectors | (offset >> kPointerSectorShift));
 }
 
 } // namespace
@@ -433,7 +437,7 @@ std::vector<SettingsDoc> GbeG129Model::settingTables() const {
 }
 
 std::uint32_t GbeG129Model::DecodePointer(std::uint16_t word) {
-    return (word & 0x8000) ? std::uint32_t(word & 0x7FFF) << 12 : word;
+    return (word & kPointerInSectors) ? std::uint32_t(word ^ kPointerInSectors) << kPointerSectorShift : word;
 }
 
 void GbeG129Model::SignFirmware(std::span<std::uint8_t> image) {
@@ -935,9 +939,10 @@ void GbeG129Model::fwUpdateWritten(RegisterAccess& a, std::uint32_t) {
     });
 }
 
-// The device checks the image in the free area; an image it accepts becomes the firmware (the firmware
-// pointer takes the free area's place, and the checksum word follows it) and the shadow RAM is dumped to
-// the flash.
+// The device checks the image in the free area; an image it accepts becomes the firmware and the old
+// firmware's area the free area (the two pointers change places, and the checksum word follows the
+// firmware pointer), and the shadow RAM is dumped to the flash. So the next update goes where the old
+// firmware was, never onto the one running.
 void GbeG129Model::finishAuthentication() {
     authEvent_.reset();
     ++authentications_;
@@ -952,12 +957,17 @@ void GbeG129Model::finishAuthentication() {
             ctx_->log("firmware update: the image at 0x%X is rejected", area);
         return;
     }
-    std::uint32_t pointer = area;
+    std::uint32_t bias = 0;
     if (g129_.chip == G129Chip::G131) {
         const std::uint16_t rom = shadow_[kWordOptionRom];
-        pointer += rom == 0 || rom == 0xFFFF ? kG131FirmwareBias : kG131FirmwareBiasWithRom;
+        bias = rom == 0 || rom == kPointerErased ? kG131FirmwareBias : kG131FirmwareBiasWithRom;
     }
-    shadow_[kWordFirmware] = G129Pointer(pointer);
+    // The old firmware's module, when its pointer names one: its area is free from now on.
+    const std::uint16_t running = shadow_[kWordFirmware];
+    const std::uint32_t oldModule = DecodePointer(running);
+    if ((running & kPointerInSectors) != 0 && running != kPointerErased && oldModule >= bias)
+        shadow_[kWordFreeArea] = G129Pointer(oldModule - bias);
+    shadow_[kWordFirmware] = G129Pointer(area + bias);
     common::SetChecksumWord(std::span(shadow_.data(), kShadowWords), 0x3F);
     // An update the image file cannot take is not done (bit 29 stays clear).
     fwDone_ = commitShadowRam();

@@ -166,6 +166,40 @@ TEST_F(FlashBoardTest, APartThatStaysBusyTimesOutTheErases) {
     EXPECT_GE(flashboardtest::NowNs() - before, 60'000'000'000u);
 }
 
+// A part that does not take a sector erase (refused: not busy, nothing changed, no error to read) fails the
+// region and the length erases at that sector, where success would leave old bytes in an "erased" region.
+TEST_F(FlashBoardTest, ASectorErasePartRefusesIsNoSuccess) {
+    auto& part = BindSerialPart(0x1F45, 0x20000); // small 0x1000 (0x20), large 0x10000 (0xD8)
+    struct Row {
+        const char* name;
+        HWA_STATUS (*erase)(HWA_ADAPTER_HANDLE);
+        u8 opcode;
+        u32 refused;      // the command the part refuses, from 1
+        std::ptrdiff_t erased; // bytes erased before it
+    };
+    const Row rows[] = {
+        {"region", [](HWA_ADAPTER_HANDLE h) { return _HwaSerialFlashEraseRegion(h, 0x1000, 0x3000); }, 0x20, 2,
+         0x1000},
+        {"length", [](HWA_ADAPTER_HANDLE h) { return _HwaSerialFlashEraseForLength(h, 0x2000); }, 0xD8, 1, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::fill(part.memory().begin(), part.memory().end(), 0x00);
+        u32 taken = 0;
+        part.setMayChange([&taken, &r] { return ++taken != r.refused; });
+        EXPECT_EQ(r.erase(handle_), HWA_FLASH_ERASE_FAILED);
+        EXPECT_EQ(CommandsOf(part, r.opcode).size(), r.refused) << "the erase stops at the refused command";
+        EXPECT_EQ(std::count(part.memory().begin(), part.memory().end(), 0xFF), r.erased);
+        part.setMayChange({});
+        part.clearCommands();
+    }
+    // An erased sector the part refuses to erase again reads erased: that is the region asked for.
+    std::fill(part.memory().begin(), part.memory().end(), 0xFF);
+    part.setMayChange([] { return false; });
+    EXPECT_EQ(_HwaSerialFlashEraseRegion(handle_, 0, 0x1000), 0u);
+    part.setMayChange({});
+}
+
 TEST_F(FlashBoardTest, ChipEraseSendsThePartsOpcodeAndWaitsForIt) {
     auto& part = BindSerialPart(0x1F45, 0x20000);
     std::fill(part.memory().begin(), part.memory().end(), 0x00);

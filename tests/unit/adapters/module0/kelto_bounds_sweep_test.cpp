@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device_api2.h"
+#include "gbe/gbe_g109_model.h"
 #include "gbe/gbe_g129_model.h"
 #include "hwastatus.h"
 #include "g129_flash_fixture.h"
@@ -24,6 +25,9 @@ namespace keltosweep {
 using keltotest::KeltoTest;
 
 constexpr u32 kMax = 0xFFFFFFFFu;
+// The target board's hub, and the generation before it.
+constexpr u16 kHubDevice = 0xC93E;
+constexpr u16 kG122HubDevice = 0xC934;
 
 // One board of the sweep.
 struct SweepBoard {
@@ -37,6 +41,8 @@ struct SweepBoard {
     // A virtual function of the model's physical function (which the sweep opens and enables it on): it has
     // no NVM of its own.
     bool vf = false;
+    // The hub's LAN device id (the hub generations the library tells apart).
+    u16 hubDevice = kHubDevice;
 };
 
 const std::vector<SweepBoard>& Boards() {
@@ -46,6 +52,7 @@ const std::vector<SweepBoard>& Boards() {
         {"g109 class", "gbe-g109", "chip = \"g109\"", false, true},
         {"g114", "gbe-g114", "", false, true},
         {"hub", "gbe-hub", "", false, false},
+        {"g122 hub", "gbe-hub", "", false, false, false, kG122HubDevice},
         {"hub swseq W25Q", "gbe-hub", "", true, false},
         {"hub swseq MX25L", "gbe-hub", "spi_jedec_id = 0xC22014", true, false},
         {"hub swseq M25P", "gbe-hub", "spi_jedec_id = 0x20FE14", true, false},
@@ -54,6 +61,12 @@ const std::vector<SweepBoard>& Boards() {
         {"g124 class", "gbe-g124", "chip = \"g124\"", false, true},
         {"g129", "gbe-g129", "chip = \"g129\"", false, false},
         {"g129 without flash", "gbe-g129", "chip = \"g129\"\nflash_size = 0", false, false},
+        // The g130's flash has no operations in the library: every call fails with nothing changed.
+        {"g130", "gbe-g129", "chip = \"g130\"\nflash_size = \"1M\"", false, false},
+        {"g131", "gbe-g129", "chip = \"g131\"", false, false},
+        // The g111 and g112 with their NVM on the Ristan flash, which region erases reach.
+        {"g111 Ristan flash", "gbe-g109", "chip = \"g111\"\nnvm_part = \"flash\"", false, false},
+        {"g112 Ristan flash", "gbe-g109", "chip = \"g112\"\nnvm_part = \"flash\"", false, false},
         {"g125 virtual function", "gbe-g124", "chip = \"g125\"\nsriov_total_vfs = 2", false, false, true},
     };
     return kBoards;
@@ -68,7 +81,7 @@ class KeltoBoundsSweep : public KeltoTest {
         port.vendorId = 0x6E2B;
         port.classCode = 0x020000;
         if (b.model == "gbe-hub") {
-            port.deviceId = 0xC93E;
+            port.deviceId = b.hubDevice;
             port.subsystemVendorId = 0x4D6B;
             port.subsystemId = 0xE6F1;
             port.revision = 0x03;
@@ -117,6 +130,12 @@ class KeltoBoundsSweep : public KeltoTest {
         }
         if (board_->model == "gbe-hub") {
             return std::span<u8>(Hub().store().data(), Hub().store().size());
+        }
+        if (board_->model == "gbe-g109") {
+            auto& model = dynamic_cast<hwasim::gbe::GbeG109Model&>(*Machine().model(keltotest::kBdf));
+            if (model.flashPart()) {
+                return std::span<u8>(model.store().data(), model.store().size());
+            }
         }
         if (board_->model == "gbe-g129") {
             auto& model = dynamic_cast<hwasim::gbe::GbeG129Model&>(*Machine().model(keltotest::kBdf));
@@ -438,6 +457,67 @@ TEST_F(KeltoBoundsSweep, FlashAccessesAndErasesStayInsideThePart) {
             // No flash: nothing to erase, and nothing changes.
             EXPECT_NE(HwaEraseFlashImage(handle_), 0u);
             EXPECT_TRUE(startFiles == Files());
+        }
+    }
+}
+
+// Region writes: inside the part, exactly the bytes named change (the rest of their sectors comes back
+// around them); an empty region changes nothing; a region reaching past the part, wrapping 32 bits or the
+// 24 address bits of a serial part is refused with nothing changed. A part may refuse a place it protects
+// (the shadow-RAM banks, the running firmware), with nothing changed.
+TEST_F(KeltoBoundsSweep, FlashRegionWritesStayInsideThePart) {
+    for (const SweepBoard& b : Boards()) {
+        if (b.swseq) {
+            continue; // the platform's part takes no region writes, as the hub row shows
+        }
+        SCOPED_TRACE(b.name);
+        if (!BootBoard(b)) {
+            continue;
+        }
+        const u32 size = FlashBytes();
+        struct WriteRow {
+            u32 offset;
+            u32 length;
+            bool valid; // false: the call must fail
+        };
+        // A place in the second half of the part, away from the modules of its first megabyte.
+        const u32 free = size / 2 + 0x40000;
+        std::vector<WriteRow> rows = {{free, 0, true},
+                                      {size, 1, false},
+                                      {kMax, 2, false},
+                                      {0xFFFFFF00u, 0x200, false},
+                                      {0x01000000u, 0x100, false},
+                                      {0x01000000u + free, 0x100, false}};
+        if (size >= 0x100000) {
+            rows.push_back({0, 0x100, true});              // the shadow-RAM banks
+            rows.push_back({free + 0x80, 0x100, true});    // inside a sector
+            rows.push_back({free + 0x1FFF, 3, true});      // unaligned, across two sectors
+            rows.push_back({size - 0x100, 0x100, true});   // the last valid place
+            rows.push_back({size - 0xFF, 0x100, false});   // one byte past the end
+            rows.push_back({free, kMax - free + 1, false}); // to 2^32
+        }
+        for (const WriteRow& r : rows) {
+            SCOPED_TRACE("write " + std::to_string(r.offset) + "+" + std::to_string(r.length));
+            std::vector<u8> data(r.length <= 0x1000 ? r.length : 0x1000);
+            for (std::size_t i = 0; i < data.size(); i++) {
+                data[i] = static_cast<u8>(i * 29 + 7);
+            }
+            const std::vector<u8> before(FlashView().begin(), FlashView().end());
+            const kestrup_test::NvmFiles files = Files();
+            const HWA_STATUS status = HwaWriteFlashRegion(handle_, data.data(), r.length, r.offset, NULL);
+            if (!r.valid) {
+                EXPECT_NE(status, 0u) << "a write past the part";
+            }
+            if (status != HWA_SUCCESS || r.length == 0) {
+                EXPECT_TRUE(std::equal(before.begin(), before.end(), FlashView().begin()))
+                    << "status 0x" << std::hex << status;
+                if (status != HWA_SUCCESS) {
+                    EXPECT_TRUE(files == Files());
+                }
+                continue;
+            }
+            ExpectOnlyInside(before, FlashView(), r.offset, r.length, "a region write");
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), FlashView().begin() + r.offset)) << "the bytes written";
         }
     }
 }

@@ -180,18 +180,53 @@ TEST_F(G129UpdateTest, AnUpdateTheRegisterRefusedToTriggerIsNoSuccess) {
     }
 }
 
-// An NVM dump still running: the firmware is not written, and the write says the flash is busy.
+// An NVM dump still running: the update waits for it as a commit does; one that ends in that time lets the
+// update go on, one that does not end leaves the firmware unwritten, and the write says the flash is busy.
 TEST_F(G129UpdateTest, FirmwareWaitsForAnUnfinishedNvmDump) {
-    BootCompact("update_stuck = true");
-    u32 eec = 0;
-    ASSERT_EQ(HwaReadMacRegister32(handle_, 0x10, &eec), 0u);
-    ASSERT_EQ(HwaWriteMacRegister32(handle_, 0x10, eec | 0x00800000u), 0u);
-    _HwaSetDebugMask(HWA_DEBUG_FLASH);
-    std::vector<u8> image = ComboImage();
-    EXPECT_EQ(UpdateModule(20, 0, image.data() + 0x3000, 0x1000), 0xC86A2045u) << "nothing written is no success";
-    EXPECT_TRUE(Contains(Messages(), "Previous EEPROM dump not succeeded."));
-    EXPECT_EQ(Model().authentications(), 0u);
-    EXPECT_EQ(FlashBytes(0x4000, 0x1000), std::vector<u8>(0x1000, 0xFF));
+    struct Row {
+        const char* keys;
+        HWA_STATUS status;
+    };
+    for (const Row& r : {Row{"update_stuck = true", 0xC86A2045u}, Row{"update_us = 50000", 0u}}) {
+        SCOPED_TRACE(r.keys);
+        BootCompact(r.keys);
+        u32 eec = 0;
+        ASSERT_EQ(HwaReadMacRegister32(handle_, 0x10, &eec), 0u);
+        ASSERT_EQ(HwaWriteMacRegister32(handle_, 0x10, eec | 0x00800000u), 0u);
+        _HwaSetDebugMask(HWA_DEBUG_FLASH);
+        std::vector<u8> image = ComboImage();
+        EXPECT_EQ(UpdateModule(20, 0, image.data() + 0x3000, 0x1000), r.status);
+        const bool written = r.status == 0;
+        EXPECT_EQ(Contains(Messages(), "Previous EEPROM dump not succeeded."), !written);
+        EXPECT_EQ(Model().authentications(), written ? 1u : 0u);
+        EXPECT_EQ(FlashBytes(0x4000, 0x1000) == std::vector<u8>(0x1000, 0xFF), !written)
+            << "nothing written is no success";
+    }
+}
+
+// The device makes the adopted firmware the running one and the old firmware's area the free area: the
+// next update goes there and runs from there, never onto the firmware running.
+TEST_F(G129UpdateTest, ASecondFirmwareUpdateGoesWhereTheOldFirmwareWas) {
+    BootCompact();
+    std::vector<u8> first = ComboImage();
+    std::vector<u8> second = CompactFlash(3);
+    struct Step {
+        std::vector<u8>* image;
+        u16 firmware; // words 0x10 and 0x40 after the update
+        u16 freeArea;
+        u32 written; // where the image went
+    };
+    for (const Step& step : {Step{&first, 0x8004, 0x8003, 0x4000}, Step{&second, 0x8003, 0x8004, 0x3000}}) {
+        SCOPED_TRACE(step.written);
+        const std::vector<u8> other = FlashBytes(0x7000 - step.written, 0x1000);
+        ASSERT_EQ(UpdateModule(20, 0, step.image->data() + 0x3000, 0x1000), 0u);
+        EXPECT_EQ(NvmWord(handle_, 0x10), step.firmware);
+        EXPECT_EQ(NvmWord(handle_, 0x40), step.freeArea);
+        EXPECT_EQ(FlashBytes(step.written, 0x1000),
+                  std::vector<u8>(step.image->begin() + 0x3000, step.image->begin() + 0x4000));
+        EXPECT_EQ(FlashBytes(0x7000 - step.written, 0x1000), other) << "the firmware that was running";
+        EXPECT_EQ(HwaVerifyEepromChecksum(handle_), 0u);
+    }
 }
 
 TEST_F(G129UpdateTest, FlashTooSmallForTheNewFirmwareWritesNothing) {

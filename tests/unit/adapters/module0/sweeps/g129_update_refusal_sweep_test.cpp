@@ -4,6 +4,7 @@
 // before its program is such a step), which the next run completes; the retry ends where the clean run did.
 #include <cstring>
 #include <functional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,15 +14,19 @@
 #include "module0/kelto_g129_flash.h"
 #include "hwastatus.h"
 #include "refusal_sweep.h"
+#include "module0/shared/vesk_regs.h"
 #include "sweep_checks.h"
 
 namespace g129updatesweep {
 namespace {
 
 using g129flashtest::G129FlashTest;
+using hwasim::gbe::GbeG129Model;
 
-// The shadow-RAM word that points at the running firmware.
-constexpr u32 kFirmwarePointerWord = 0x10;
+// The shadow-RAM words that point at the running firmware and at the free area, and the checksum word.
+constexpr u32 kFirmwarePointerWord = HWA_KELTO_NVM_FW_POINTER;
+constexpr u32 kFreeAreaPointerWord = HWA_KELTO_NVM_FPA_POINTER;
+constexpr u32 kChecksumWord = VESK_NVM_CHECKSUM_REG;
 
 struct UpdateOperation {
     const char* name;
@@ -69,6 +74,37 @@ class G129UpdateRefusalSweep : public G129FlashTest, public testing::WithParamIn
         return o.str();
     }
 
+    // What an update that adopted its image in the other area must share with the clean run's end: the
+    // running firmware's bytes, the option ROM and the rest of the flash past the shadow-RAM banks but the
+    // two firmware areas, and every shadow-RAM word but the two pointers and the checksum they change.
+    std::string Settled() {
+        const u32 running = GbeG129Model::DecodePointer(Model().shadowWord(kFirmwarePointerWord));
+        const u32 free = GbeG129Model::DecodePointer(Model().shadowWord(kFreeAreaPointerWord));
+        const u32 areaBytes = Model().shadowWord(HWA_KELTO_NVM_FPA_SIZE) * HWA_KELTO_FLASH_SECTOR_BYTES;
+        std::span<const u8> flash = Model().flash();
+        std::size_t firmware = 1469598103934665603ull;
+        std::size_t rest = firmware;
+        for (std::size_t i = 0; i < flash.size(); i++) {
+            const bool inRunning = i >= running && i < running + areaBytes;
+            const bool inFree = i >= free && i < free + areaBytes;
+            if (inRunning) {
+                firmware = (firmware ^ flash[i]) * 1099511628211ull;
+            } else if (!inFree && i >= 2 * GbeG129Model::kBankBytes) {
+                rest = (rest ^ flash[i]) * 1099511628211ull;
+            }
+        }
+        std::ostringstream o;
+        o << "firmware " << firmware << " rest " << rest << " swsm " << (Model().peek(hwasim::gbe::reg::kSwsm) & 3u)
+          << "\nwords";
+        for (u32 w = 0; w < GbeG129Model::kShadowWords; w++) {
+            if (w != kFirmwarePointerWord && w != kFreeAreaPointerWord && w != kChecksumWord) {
+                o << " " << Model().shadowWord(w);
+            }
+        }
+        o << "\n";
+        return o.str();
+    }
+
     // What a failed run may leave instead of the flash as before: an NVM that verifies, with the station
     // address words CompactFlash gives the board.
     bool NvmVerifiesWithTheBoardsAddress() {
@@ -92,19 +128,20 @@ class G129UpdateRefusalSweep : public G129FlashTest, public testing::WithParamIn
 
 TEST_P(G129UpdateRefusalSweep, EveryRefusedTransactionFailsCleanlyOrLeavesAVerifyingNvm) {
     if (GetParam().module == HWA_KELTO_MODULE_FIRMWARE) {
-        GTEST_SKIP() << "swept below: the device's adoption cannot be run twice";
+        GTEST_SKIP() << "swept below: a retry after an adoption ends in the other area";
     }
     const kestrup_test::RefusalSweepResult r = kestrup_test::RunRefusalSweep(Sweep(GetParam()));
     std::printf("  g129 %s: %zu transactions, %zu refusals absorbed, %zu failed\n", GetParam().name,
                 r.transactions, r.absorbed, r.failed);
 }
 
-// The firmware update: once the device adopted the new firmware (its pointer moved to the free area), the
-// free area is the running firmware, and a second firmware update is refused as a write into it, after a
-// clean run as after a refused step behind the adoption. So a refused step either fails with the flash as
-// before, or leaves the NVM verifying with the board's address and either the old firmware running (only the
-// free area took the image; a retry ends where the clean run did) or the new one adopted (a retry is
-// refused, as after a clean run, with nothing changed).
+// The firmware update: once the device adopted the new firmware, the firmware pointer names the free area
+// it was written to and the free-area pointer the old firmware's area, so the next update goes there. A
+// refused step either fails with the flash as before (a retry ends where the clean run did), or leaves the
+// NVM verifying with the board's address and either the old firmware running (only the free area took the
+// new image; a retry ends where the clean run did) or the new one adopted, which cannot be taken back: a
+// retry then writes the image again into the other area and adopts it, ending with the clean run's
+// firmware running and the clean run's words (but the two pointers, which name the other areas).
 TEST_P(G129UpdateRefusalSweep, EveryRefusedFirmwareStepFailsCleanlyOrLeavesTheFirmwareAdopted) {
     const UpdateOperation& op = GetParam();
     if (op.module != HWA_KELTO_MODULE_FIRMWARE) {
@@ -114,16 +151,22 @@ TEST_P(G129UpdateRefusalSweep, EveryRefusedFirmwareStepFailsCleanlyOrLeavesTheFi
     ASSERT_TRUE(s.boot());
     const std::string before = State();
     const u16 oldFirmware = NvmWord(handle_, kFirmwarePointerWord);
+    const u16 oldFreeArea = NvmWord(handle_, kFreeAreaPointerWord);
     ASSERT_EQ(s.run(), HWA_SUCCESS) << "the clean run";
     const std::size_t transactions = Model().refusals().log().size();
     const std::string cleanEnd = State();
-    const u16 newFirmware = NvmWord(handle_, kFirmwarePointerWord);
-    ASSERT_NE(newFirmware, oldFirmware);
-    const HWA_STATUS second = s.run();
-    ASSERT_NE(second, HWA_SUCCESS) << "a second firmware update after a clean one";
-    ASSERT_EQ(State(), cleanEnd) << "the refused second update changed the flash";
+    const std::string cleanSettled = Settled();
+    ASSERT_EQ(NvmWord(handle_, kFirmwarePointerWord), oldFreeArea) << "the free area's image adopted";
+    ASSERT_EQ(NvmWord(handle_, kFreeAreaPointerWord), oldFirmware) << "the old firmware's area freed";
+    // A second update after a clean one goes to the old firmware's area and runs from there.
+    ASSERT_EQ(s.run(), HWA_SUCCESS) << "a second firmware update after a clean one";
+    EXPECT_EQ(NvmWord(handle_, kFirmwarePointerWord), oldFirmware);
+    EXPECT_EQ(NvmWord(handle_, kFreeAreaPointerWord), oldFreeArea);
+    EXPECT_EQ(Settled(), cleanSettled) << "the second update runs another firmware";
+    EXPECT_TRUE(NvmVerifiesWithTheBoardsAddress());
 
     std::size_t failed = 0;
+    std::size_t adopted = 0;
     for (std::size_t k = 1; k <= transactions; k++) {
         SCOPED_TRACE(testing::Message() << "transaction " << k << " of " << transactions << " refused");
         ASSERT_TRUE(s.boot());
@@ -151,11 +194,16 @@ TEST_P(G129UpdateRefusalSweep, EveryRefusedFirmwareStepFailsCleanlyOrLeavesTheFi
             EXPECT_EQ(State(), cleanEnd) << "the retry's end state is not the clean run's";
             continue;
         }
-        EXPECT_EQ(firmware, newFirmware) << "the firmware pointer is neither the old one nor the new one";
-        EXPECT_NE(s.run(), HWA_SUCCESS) << "the retry after the adoption";
-        EXPECT_EQ(State(), after) << "the refused retry changed the flash";
+        adopted++;
+        EXPECT_EQ(firmware, oldFreeArea) << "the firmware pointer is neither the old one nor the new one";
+        EXPECT_EQ(NvmWord(handle_, kFreeAreaPointerWord), oldFirmware) << "the old firmware's area not freed";
+        EXPECT_EQ(s.run(), HWA_SUCCESS) << "the retry after the adoption";
+        EXPECT_EQ(NvmWord(handle_, kFirmwarePointerWord), oldFirmware) << "the retry's image not adopted";
+        EXPECT_EQ(Settled(), cleanSettled) << "the retry did not end with the clean run's firmware and words";
+        EXPECT_TRUE(NvmVerifiesWithTheBoardsAddress());
     }
-    std::printf("  g129 %s: %zu transactions, %zu failed\n", op.name, transactions, failed);
+    std::printf("  g129 %s: %zu transactions, %zu failed, %zu of them with the firmware adopted\n", op.name,
+                transactions, failed, adopted);
 }
 
 // Off the bus at each transaction in turn: the update fails, in bounded virtual time.

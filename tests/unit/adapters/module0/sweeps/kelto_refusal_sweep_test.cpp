@@ -14,6 +14,7 @@
 
 #include "device_api2.h"
 #include "family_boards.h"
+#include "gbe/gbe_g109_model.h"
 #include "gbe/gbe_g124_model.h"
 #include "gbe/gbe_hub_model.h"
 #include "gbe/gbe_mac.h"
@@ -39,6 +40,10 @@ template <typename Bytes> std::size_t HashOf(const Bytes& bytes) {
     return h;
 }
 
+// The target board's hub, and the generation before it.
+constexpr u16 kHubDevice = 0xC93E;
+constexpr u16 kG122HubDevice = 0xC934;
+
 // One board of the sweep: the model at the target's address with its keys.
 struct SweptBoard {
     const char* name;
@@ -47,6 +52,8 @@ struct SweptBoard {
     // The hub without a valid flash descriptor: its flash goes through software-sequenced cycles on the
     // platform's SPI part.
     bool swseq = false;
+    // The hub's LAN device id (the hub generations the library tells apart).
+    u16 hubDevice = kHubDevice;
 };
 
 constexpr SweptBoard kG102{"g102", "gbe-legacy", "chip = \"g102\""};
@@ -56,6 +63,11 @@ constexpr SweptBoard kG123{"g123", "gbe-hub", ""};
 constexpr SweptBoard kG123SwSeq{"g123swseq", "gbe-hub", "", true};
 constexpr SweptBoard kG126{"g126", "gbe-g124", "chip = \"g126\""};
 constexpr SweptBoard kG129{"g129", "gbe-g129", "chip = \"g129\""};
+constexpr SweptBoard kG131{"g131", "gbe-g129", "chip = \"g131\""};
+constexpr SweptBoard kG122{"g122", "gbe-hub", "", false, kG122HubDevice};
+// The g111 and g112 with their NVM on the Ristan flash, bit-banged through FLA.
+constexpr SweptBoard kG111Ristan{"g111ristan", "gbe-g109", "chip = \"g111\"\nnvm_part = \"flash\""};
+constexpr SweptBoard kG112Ristan{"g112ristan", "gbe-g109", "chip = \"g112\"\nnvm_part = \"flash\""};
 
 // A word of the default images no record uses.
 constexpr u32 kFreeWord = 0x2C;
@@ -80,7 +92,12 @@ struct SweptOperation {
     // What a step that cannot be taken back is on the platform's part: the state may move on only once one
     // of these went before the refused transaction.
     Transaction landsWith = Transaction::FlashErase;
+    // Refuse only the first and last kSampledEnds transactions and every sampleEvery-th between them (1:
+    // every one): a row whose path another board's row sweeps whole.
+    std::size_t sampleEvery = 1;
 };
+
+constexpr std::size_t kSampledEnds = 8;
 
 void PrintTo(const SweptOperation& op, std::ostream* out) {
     *out << op.board.name << " " << op.name;
@@ -113,10 +130,14 @@ HWA_STATUS Release(HWA_ADAPTER_HANDLE h) {
 }
 
 // The hub's first bank (retired once a commit moved the NVM to the second) and a place far up in the
-// g129's flash, away from its banks and modules. The hub's flash takes no writes but the NVM's own.
+// g129's and the g131's flash, away from their banks and modules (the g131's free area reaches 0x11B000).
+// The hub's flash takes no writes but the NVM's own.
 constexpr u32 kHubFirstBank = 0x0000;
 constexpr u32 kG129FreeFlash = 0x100000;
+constexpr u32 kG131FreeFlash = 0x180000;
 constexpr u32 kSectorBytes = 0x1000;
+// A sector of the Ristan part past the NVM's two copies (its first 8 KiB), which the board fills.
+constexpr u32 kRistanSector = 0x8000;
 
 HWA_STATUS EraseHubRetiredBank(HWA_ADAPTER_HANDLE h) {
     return HwaEraseFlashRegion(h, kHubFirstBank, kSectorBytes);
@@ -147,18 +168,18 @@ std::vector<u8> RegionBytes() {
 }
 
 // Not sector-aligned, so that the sector's other bytes must come back around it.
-HWA_STATUS WriteG129Region(HWA_ADAPTER_HANDLE h) {
+template <u32 Sector> HWA_STATUS WriteRegionIn(HWA_ADAPTER_HANDLE h) {
     std::vector<u8> bytes = RegionBytes();
-    return HwaWriteFlashRegion(h, bytes.data(), static_cast<u32>(bytes.size()), kG129FreeFlash + 0x80, NULL);
+    return HwaWriteFlashRegion(h, bytes.data(), static_cast<u32>(bytes.size()), Sector + 0x80, NULL);
 }
 
-HWA_STATUS FillG129Sector(HWA_ADAPTER_HANDLE h) {
+template <u32 Sector> HWA_STATUS FillSector(HWA_ADAPTER_HANDLE h) {
     std::vector<u8> bytes(kSectorBytes, 0x5A);
-    return HwaWriteFlashRegion(h, bytes.data(), kSectorBytes, kG129FreeFlash, NULL);
+    return HwaWriteFlashRegion(h, bytes.data(), kSectorBytes, Sector, NULL);
 }
 
-HWA_STATUS EraseG129Sector(HWA_ADAPTER_HANDLE h) {
-    return HwaEraseFlashRegion(h, kG129FreeFlash, kSectorBytes);
+template <u32 Sector> HWA_STATUS EraseSector(HWA_ADAPTER_HANDLE h) {
+    return HwaEraseFlashRegion(h, Sector, kSectorBytes);
 }
 
 // The board's image with another address and a changed free word, written keeping the board's address.
@@ -228,8 +249,16 @@ const std::vector<SweptOperation>& Operations() {
         {kG129, "MacAddressSet", SetMac},
         {kG129, "FlashOwnershipAcquire", Acquire, {}, Release},
         {kG129, "FlashOwnershipRelease", Release, Acquire},
-        {kG129, "FlashRegionWrite", WriteG129Region, FillG129Sector},
-        {kG129, "FlashRegionErase", EraseG129Sector, FillG129Sector},
+        {kG129, "FlashRegionWrite", WriteRegionIn<kG129FreeFlash>, FillSector<kG129FreeFlash>},
+        {kG129, "FlashRegionErase", EraseSector<kG129FreeFlash>, FillSector<kG129FreeFlash>},
+        // The g129's region writer and engine, with the g131's module map deciding what is protected: sampled.
+        {kG131, "FlashRegionWrite", WriteRegionIn<kG131FreeFlash>, FillSector<kG131FreeFlash>, {}, false, true,
+         false, Transaction::FlashErase, 4},
+        {kG131, "FlashRegionErase", EraseSector<kG131FreeFlash>, FillSector<kG131FreeFlash>},
+        {kG122, "RetiredBankErase", EraseHubRetiredBank, SetMacCommitted},
+        // The Ristan part takes no region writes: the board fills the sector its erase clears.
+        {kG111Ristan, "FlashRegionErase", EraseSector<kRistanSector>},
+        {kG112Ristan, "FlashRegionErase", EraseSector<kRistanSector>},
     };
     return kOperations;
 }
@@ -242,7 +271,7 @@ class KeltoRefusalSweep : public KeltoTest, public testing::WithParamInterface<S
         port.vendorId = 0x6E2B;
         port.classCode = 0x020000;
         if (std::string(b.model) == "gbe-hub") {
-            port.deviceId = 0xC93E;
+            port.deviceId = b.hubDevice;
             port.subsystemVendorId = 0x4D6B;
             port.subsystemId = 0xE6F1;
             port.revision = 0x03;
@@ -274,6 +303,16 @@ class KeltoRefusalSweep : public KeltoTest, public testing::WithParamInterface<S
             std::span<u8> part = Hub().spi().memory();
             lanAtBoot_ = HashOf(part.subspan(hwasim::gbe::HubSpiSequencer::kLanBase, kLanBytes));
             std::fill(part.begin() + kSwSeqRegion, part.begin() + kSwSeqRegion + kSwSeqRegionBytes, u8{0x5A});
+        }
+        if (std::string(b.model) == "gbe-g109") {
+            // The Ristan part's file holds data in the sector past the NVM's copies.
+            auto& model = dynamic_cast<hwasim::gbe::GbeG109Model&>(Model());
+            const std::vector<u8> fill(kSectorBytes, 0x5A);
+            if (model.flashPart() && (!model.store().write(kRistanSector, fill.data(), fill.size()) ||
+                                      !model.store().commit())) {
+                ADD_FAILURE() << "the Ristan part's sector is not filled";
+                return false;
+            }
         }
         // The NVM file as the board commits it (a model writes its file at the first change), so that a
         // failed run that put back what it changed compares alike with the board before it.
@@ -349,6 +388,8 @@ class KeltoRefusalSweep : public KeltoTest, public testing::WithParamInterface<S
         }
         if (op.board.swseq) {
             s.sample = SampledPoll;
+        } else if (op.sampleEvery > 1) {
+            s.sample = kestrup_test::SampleEndsAndEvery(kSampledEnds, op.sampleEvery);
         }
         if (op.progresses && op.board.swseq) {
             // The NVM words do not read without a valid descriptor: the LAN region must be the board's.

@@ -227,6 +227,52 @@ TEST(GbeG129Model, FirmwareUpdateAuthenticatesTheFreeArea) {
         b.advanceUs(2000000);
         EXPECT_EQ(b.rd(kFwUpdate), c.bits);
         EXPECT_EQ(g.shadowWord(0x10), c.adopted ? 0x8060 : 0x8020);
+        // Adopted, the old firmware's area is the free area; refused, nothing moves.
+        EXPECT_EQ(g.shadowWord(0x40), c.adopted ? 0x8020 : 0x8060);
+    }
+}
+
+// After an adopted update the next one goes to the old firmware's area and makes it the running one again,
+// on each chip's layout (the g131's firmware pointer lies past its module).
+TEST(GbeG129Model, ASecondFirmwareUpdateGoesWhereTheOldFirmwareWas) {
+    struct Case {
+        const char* chip;
+        std::uint16_t firmware; // word 0x10 as made
+        std::uint16_t freeArea; // word 0x40 as made
+        std::uint16_t adopted;  // word 0x10 once the free area's image is adopted
+        std::uint16_t freed;    // word 0x40 then: the old firmware's module
+    };
+    const Case cases[] = {
+        {"g129", 0x8020, 0x8060, 0x8060, 0x8020},
+        {"g131", 0x8040, 0x80A0, 0x80C0, 0x8020},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        G129Machine b(std::string("chip = \"") + c.chip + "\"");
+        GbeG129Model& g = b.g129();
+        ASSERT_EQ(g.shadowWord(0x10), c.firmware);
+        ASSERT_EQ(g.shadowWord(0x40), c.freeArea);
+        struct Step {
+            std::uint8_t fill;
+            std::uint16_t firmware; // words 0x10 and 0x40 after the update
+            std::uint16_t freeArea;
+        };
+        for (const Step& step : {Step{0x5A, c.adopted, c.freed}, Step{0xA5, c.firmware, c.freeArea}}) {
+            SCOPED_TRACE(int(step.fill));
+            const std::uint32_t area = GbeG129Model::DecodePointer(g.shadowWord(0x40));
+            std::vector<std::uint8_t> fw(0x800, step.fill);
+            GbeG129Model::SignFirmware(fw);
+            std::copy(fw.begin(), fw.end(), g.flash().begin() + area);
+            b.wr(kFwUpdate, 1u << 31);
+            b.advanceUs(2000000);
+            ASSERT_EQ(b.rd(kFwUpdate), 1u << 29) << "adopted";
+            EXPECT_EQ(g.shadowWord(0x10), step.firmware);
+            EXPECT_EQ(g.shadowWord(0x40), step.freeArea);
+            // The words reach the flash's valid bank.
+            const std::uint32_t bank = g.bank1Valid() ? 0x1000 : 0;
+            EXPECT_EQ(g.flashWord(bank + 2 * 0x10), step.firmware);
+            EXPECT_EQ(g.flashWord(bank + 2 * 0x40), step.freeArea);
+        }
     }
 }
 
