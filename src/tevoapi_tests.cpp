@@ -9,6 +9,7 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "hwastrings.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
 #include "tevodiag_frame.h"
@@ -771,15 +772,19 @@ HWA_STATUS TevoTestFlash(TEVO_ADAPTER_NODE* node) {
     return WithTestState(node, [&](bool* ran) {
         HWA_FLASH_INFO info;
         std::memset(&info, 0, sizeof(info));
-        if (HwaGetFlashInfoStructure(node->AdapterHandle, &info) != HWA_SUCCESS ||
-            info.MappedWindow == NULL) {
-            HwaMaskedDebugPrint(kLineMask,
-                                "FLASH test was not run because the FLASH memory BAR is not present\n");
-        } else if (info.FlashSize == 0) {
+        const bool described = HwaGetFlashInfoStructure(node->AdapterHandle, &info) == HWA_SUCCESS;
+        // A part that is there but was not identified gets no size and so no window: the unknown part is
+        // the verdict, and it comes before the missing window, which would otherwise let it pass. An id
+        // that says no part is fitted leaves the test not run.
+        if (described && !_HwaIsNoFlashId(info.FlashId) && info.FlashSize == 0) {
             HwaMaskedDebugPrint(kErrorMask, "FLASH test failed because FLASH was unknown\n");
             HwaMaskedDebugPrint(kErrorMask, " FLASH ID: 0x%04x\n", static_cast<unsigned>(info.FlashId));
             HwaMaskedDebugPrint(kErrorMask, " FLASH Size: 0x%08x\n", static_cast<unsigned>(info.FlashSize));
             return _TevoMakeStatus(TEVO_STATUS_FLASH_TEST_FAILED);
+        }
+        if (!described || info.MappedWindow == NULL) {
+            HwaMaskedDebugPrint(kLineMask,
+                                "FLASH test was not run because the FLASH memory BAR is not present\n");
         }
         // The family's own flash test decides, also where no window is mapped (it reaches the flash its
         // own way); a family without one has nothing more to check, so that a listed test runs to a

@@ -908,7 +908,9 @@ std::uint64_t XgbeModel::read(const Access& a) {
             return regs_.peek(std::uint32_t(a.offset));
         return regs_.read(a.offset, a.width);
     }
-    // The flash window of the t101 reads erased.
+    // The t101's flash window, BAR 1: the part's first bytes.
+    if (a.space == Space::Memory && a.bar == 1 && InfoOf(settings_.chip).flashBar)
+        return flashBarRead(a.offset, a.width);
     return ones;
 }
 

@@ -742,6 +742,8 @@ class XgbeModel : public DeviceModel {
     std::uint32_t flaRead(RegisterAccess& a);
     void flaWritten(RegisterAccess& a, std::uint32_t old);
     std::uint64_t flashWindowRead(std::uint64_t offset, unsigned width);
+    // The t101's BAR 1 (as long as the BAR): the part's bytes from its start, erased without a part.
+    std::uint64_t flashBarRead(std::uint64_t offset, unsigned width);
     void flashWindowWrite(std::uint64_t offset, unsigned width, std::uint64_t value);
     std::uint64_t barZeroBytes() const;
     void flashChanged();

@@ -1,6 +1,6 @@
 // The 10-gigabit model's NVM flash: one SPI NOR part (common/flash_chips.h) on one store of the function
-// (the t102's "flash", from the t104 on the "nvm" store that also holds the shadow RAM's banks, so that
-// every path sees the same bytes), reached three ways as the controller offers it:
+// (the t101's and t102's "flash", from the t104 on the "nvm" store that also holds the shadow RAM's banks,
+// so that every path sees the same bytes), reached the ways the controller offers it:
 //   FLA (0x1001C, 0x15F68 on the t106_a)  bits 0-3 the SPI lines (clock, chip select set = deselected,
 //                         data to the part, data from the part), bit 4 the request and bit 5 the grant
 //                         (never with `flash_grant_withheld`); the lines reach the part only while
@@ -10,6 +10,7 @@
 //                         on) reads set with `flash_direct`: the NVM is in its normal programming mode
 //   FLOP (0x1013C)        bits 15:8 the chip-erase opcode, 7:0 the sector or block erase opcode FLA's
 //                         erases send; an opcode the part does not know erases nothing
+//   BAR 1 (t101)          reads give the part's first 64 KB; writes are not taken
 //   the window            BAR 0 after the registers (0x20000 up to the t104, 0x40000 from the t105 on),
 //                         as long as the presence register's size code says (less 128 KB or 256 KB
 //                         unless `flash_nvm_whole`): reads give the part's bytes (all ones past it),
@@ -63,7 +64,8 @@ constexpr Setting<XgbeSettings> kFlashSettings[] = {
      .min = 0,
      .max = 0xFFFFFF,
      .hex = true,
-     .help = "the JEDEC id (manufacturer, type, capacity) the NVM flash part answers over FLA's lines"},
+     .help = "the JEDEC id (manufacturer, type, capacity) the NVM flash part answers over FLA's lines (every "
+             "chip, the t101 included)"},
     {.key = "flash_bytes",
      .store = Into<&XgbeSettings::flashBytes>,
      .def = 0x80000,
@@ -178,7 +180,8 @@ void XgbeModel::flashChanged() {
 void XgbeModel::makeFlash(FunctionContext& ctx) {
     flashPart_.reset();
     flashStore_ = hasShadowRam() && nvm_.opened() ? &nvm_.store() : nullptr;
-    if (!settings_.flash || settings_.chip == Chip::T101 || !hasFlashWindow())
+    // The t101 reaches its part over FLA and reads it through BAR 1; the later chips through BAR 0.
+    if (!settings_.flash || (settings_.chip != Chip::T101 && !hasFlashWindow()))
         return;
     if (flashStore_ == nullptr)
         flashStore_ = &common::OpenNvmStore(ctx, "flash", std::size_t(settings_.flashBytes),
@@ -274,6 +277,17 @@ std::uint64_t XgbeModel::flashWindowRead(std::uint64_t offset, unsigned width) {
     for (unsigned i = 0; i < width; ++i) {
         const std::uint64_t at = offset + i;
         const std::uint8_t byte = at < flashWindowBytes() && at < memory.size() ? memory[at] : 0xFF;
+        v |= std::uint64_t(byte) << (8 * i);
+    }
+    return v;
+}
+
+std::uint64_t XgbeModel::flashBarRead(std::uint64_t offset, unsigned width) {
+    const std::span<std::uint8_t> memory = flashMemory();
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < width; ++i) {
+        const std::uint64_t at = offset + i;
+        const std::uint8_t byte = at < memory.size() ? memory[at] : 0xFF;
         v |= std::uint64_t(byte) << (8 * i);
     }
     return v;

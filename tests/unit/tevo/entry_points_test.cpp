@@ -13,6 +13,7 @@
 
 #include "device_api.h"
 #include "diag_nodes.h"
+#include "hwaflash.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "tevo_fixture.h"
@@ -800,6 +801,32 @@ TEST_F(EntryPointsTest, FlashTestChecksTheFlashBeforeTheFamilyTest) {
     node_->FunctionTable.TestFlash = nullptr;
     EXPECT_EQ(TevoTestFlash(node_), 0u);
     EXPECT_EQ(node_->TestState, 0);
+}
+
+// A part that answered but was not identified has no size and so no window: that is the verdict, before
+// the missing window could turn the test into "not run" and the family's success. A description whose id
+// says no part is fitted stays not run.
+TEST_F(EntryPointsTest, FlashTestFailsAnUnidentifiedPartBeforeLookingForItsWindow) {
+    _HwaSetDebugMask(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS);
+    EntryFake(node_->FunctionTable.TestFlash);
+    g_entry.slotResult = 0;
+    g_entry.flash.MappedWindow = nullptr;
+    g_entry.flash.FlashSize = 0;
+
+    g_entry.flash.FlashId = HWA_FLASH_ID_GENERIC;
+    (void)hwahost::sim::TakeDebugOutput();
+    EXPECT_EQ(TevoTestFlash(node_), TEVO_STATUS_FLASH_TEST_FAILED);
+    EXPECT_EQ(g_entry.slotCalls, 0) << "the family test is not run on an unknown part";
+    std::string out = hwahost::sim::TakeDebugOutput();
+    EXPECT_TRUE(Contains(out, "FLASH test failed because FLASH was unknown\n")) << out;
+    EXPECT_FALSE(Contains(out, "FLASH memory BAR is not present")) << out;
+    EXPECT_EQ(node_->TestState, 0);
+
+    g_entry.flash.FlashId = HWA_FLASH_ID_NONE;
+    EXPECT_EQ(TevoTestFlash(node_), 0u);
+    EXPECT_EQ(g_entry.slotCalls, 1);
+    out = hwahost::sim::TakeDebugOutput();
+    EXPECT_TRUE(Contains(out, "FLASH test was not run because the FLASH memory BAR is not present\n")) << out;
 }
 
 HWA_STATUS EntryFakeTimesync(TEVO_NODE node, TEVO_TIMESYNC_PARAMETERS*, TEVO_STOP_FLAG) {

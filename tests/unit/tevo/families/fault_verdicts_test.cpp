@@ -228,8 +228,10 @@ const std::vector<FaultRow>& FaultRows() {
         // The NVM security test on a flash left out of its normal programming mode.
         {"tundro_t105", TEVO_TEST_NVM_SECURITY, Given::Keys, "flash_direct = false\n",
          "the NVM out of its normal programming mode"},
-        // The flash test with a flash part that never finishes.
+        // The flash test with a flash part that never finishes, or one that answers no known id.
         {"zandor", TEVO_TEST_FLASH, Given::Keys, "spi_stuck_busy = true\n", "the SPI master busy for good"},
+        {"tundro_t101", TEVO_TEST_FLASH, Given::Keys, "flash_id = 0\n", "a flash part that is not identified"},
+        {"tundro_t102", TEVO_TEST_FLASH, Given::Keys, "flash_id = 0\n", "a flash part that is not identified"},
         // The EEPROM test on an NVM whose checksum no longer holds.
         {"kelto_g102", TEVO_TEST_EEPROM, Given::NvmBehindSum, "", "checksum word changed"},
         {"kelto_g109", TEVO_TEST_EEPROM, Given::NvmBehindSum, "", "checksum word changed"},

@@ -68,7 +68,7 @@ class TundroBoundsSweep : public TundroTest, public testing::WithParamInterface<
         ASSERT_EQ(HwaGetEepromSize(handle_, &words), 0u);
         eepromWords_ = words;
         bankBytes_ = fourth_ ? 0x4000 : 0x1000;
-        // From the t104 on the flash is the NVM image; the t101 has no flash.
+        // From the t104 on the flash is the NVM image; up to the t102 a part of its own.
         partBytes_ = u32(Model().flashMemory().size());
     }
 
@@ -217,7 +217,7 @@ TEST_P(TundroBoundsSweep, FlashReadsWritesAndErases) {
         const Board& board = GetParam();
         Start(board);
         if (partBytes_ == 0) {
-            GTEST_SKIP() << "the t101 has its EEPROM only";
+            GTEST_SKIP() << "the board carries no flash part";
         }
         // The library's flash is the part's NVM area; the part may be larger (up to the t104).
         u32 size = 0;
@@ -284,7 +284,8 @@ TEST_P(TundroBoundsSweep, FlashReadsWritesAndErases) {
                 EXPECT_TRUE(
                     std::equal(buffer.begin(), buffer.begin() + std::min<u64>(length, chip), part.begin()))
                     << board.name;
-            } else if (room < size) {
+            } else if (room < size && status != HWA_NOT_IMPLEMENTED) {
+                // A family that reads no image (the t101) has no size to tell.
                 EXPECT_EQ(length, size) << board.name << " the size needed";
             }
         }
