@@ -14,6 +14,7 @@
 #include "device_api.h"
 #include "hwastatus.h"
 #include "refusal_sweep.h"
+#include "module3/shared/tundro_regs.h"
 
 namespace tundro_semaphore_sweep_test {
 namespace {
@@ -22,13 +23,6 @@ using hwasim::common::Refusal;
 using hwasim::common::Transaction;
 using tundrotest::TundroTest;
 
-// The semaphore registers, on every chip but the t106_a and on it.
-constexpr u32 kSwsm = 0x10140;
-constexpr u32 kSwFwSync = 0x10160;
-constexpr u32 kSwsmT106a = 0x15F70;
-constexpr u32 kSwFwSyncT106a = 0x15F78;
-constexpr u32 kSmbi = 0x1;
-constexpr u32 kRegsmp = 0x80000000u;
 // How long an operation may take to find the function gone.
 constexpr u64 kOffBusBoundUs = 10ull * 1000 * 1000;
 // A word of the checksummed header no test board gives a meaning.
@@ -80,7 +74,8 @@ std::vector<Case> Cases() {
         cases.push_back({std::string(chip) + "_NvmWordRead", chip, "", WordRead});
     }
     for (const char* chip : {"t102", "t104", "t105", "t106_x"}) {
-        cases.push_back({std::string(chip) + "_ModuleByteRead", chip, "module = \"sfp_dual_sr\"\n", ModuleByteRead});
+        cases.push_back(
+            {std::string(chip) + "_ModuleByteRead", chip, "module = \"sfp_dual_sr\"\n", ModuleByteRead});
     }
     return cases;
 }
@@ -88,8 +83,8 @@ std::vector<Case> Cases() {
 class TundroSemaphoreSweep : public TundroTest, public testing::WithParamInterface<Case> {
   protected:
     bool T106a() const { return std::string(GetParam().chip) == "t106_a"; }
-    u32 SwsmAt() const { return T106a() ? kSwsmT106a : kSwsm; }
-    u32 SwFwAt() const { return T106a() ? kSwFwSyncT106a : kSwFwSync; }
+    u32 SwsmAt() const { return T106a() ? TUNDRO_SWSM_T106_A : TUNDRO_SWSM; }
+    u32 SwFwAt() const { return T106a() ? TUNDRO_SW_FW_SYNC_T106_A : TUNDRO_SW_FW_SYNC; }
 
     bool Fresh() {
         const Case& c = GetParam();
@@ -126,13 +121,13 @@ class TundroSemaphoreSweep : public TundroTest, public testing::WithParamInterfa
 TEST_P(TundroSemaphoreSweep, EachTransactionRefusedOnce) {
     const kestrup_test::RefusalSweepResult result = kestrup_test::RunRefusalSweep(Sweep());
     EXPECT_GT(result.transactions, 0u);
-    std::printf("%s: %zu transactions, %zu absorbed, %zu failed\n", GetParam().name.c_str(), result.transactions,
-                result.absorbed, result.failed);
+    std::printf("%s: %zu transactions, %zu absorbed, %zu failed\n", GetParam().name.c_str(),
+                result.transactions, result.absorbed, result.failed);
 }
 
 // The kth grant taken by another agent for good (it reads held from then on): the run must not clear that
-// agent's semaphore, and with SMBI held leaves none of its own resource bits set. (The t101's and t102's SMBI is the
-// exception the protocol makes: one held for 100 ms is taken for a holder that went away and cleared.)
+// agent's semaphore, and with SMBI held leaves none of its own resource bits set. (The t101's and t102's SMBI
+// is the exception the protocol makes: one held for 100 ms is taken for a holder that went away and cleared.)
 TEST_P(TundroSemaphoreSweep, AGrantHeldElsewhereStaysHeld) {
     const bool generic = std::string(GetParam().chip) < "t104";
     ASSERT_TRUE(Fresh());
@@ -146,22 +141,23 @@ TEST_P(TundroSemaphoreSweep, AGrantHeldElsewhereStaysHeld) {
     ASSERT_FALSE(grants.empty());
     for (std::size_t k = 1; k <= grants.size(); k++) {
         const u32 bit = grants[k - 1];
-        if ((generic && bit == kSmbi) || (k > 4 && k + 4 <= grants.size() && k % 8 != 0)) {
+        if ((generic && bit == TUNDRO_SWSM_SMBI) || (k > 4 && k + 4 <= grants.size() && k % 8 != 0)) {
             continue;
         }
-        SCOPED_TRACE(testing::Message() << "grant " << k << " of " << grants.size() << " (0x" << std::hex << bit
-                                        << ") held elsewhere");
+        SCOPED_TRACE(testing::Message() << "grant " << k << " of " << grants.size() << " (0x" << std::hex
+                                        << bit << ") held elsewhere");
         ASSERT_TRUE(Fresh());
-        const u32 resources = Model().registers().peek(SwFwAt()) & ~kRegsmp;
+        const u32 resources = Model().registers().peek(SwFwAt()) & ~TUNDRO_SWFW_REGSMP;
         Model().refusals().arm({.kind = Transaction::Grant, .at = k, .how = Refusal::NeverComplete});
         (void)GetParam().run(handle_);
         Model().refusals().disarm();
-        const u32 at = bit == kRegsmp ? SwFwAt() : SwsmAt();
+        const u32 at = bit == TUNDRO_SWFW_REGSMP ? SwFwAt() : SwsmAt();
         EXPECT_NE(Model().registers().peek(at) & bit, 0u) << "another agent's semaphore was cleared";
         // With REGSMP another agent's for good, SW_FW_SYNC is that agent's to write: bits the release could
         // not clear stay for the acquisition's stale-bit rule.
-        if (bit != kRegsmp) {
-            EXPECT_EQ(Model().registers().peek(SwFwAt()) & ~kRegsmp, resources) << "resource bits left set";
+        if (bit != TUNDRO_SWFW_REGSMP) {
+            EXPECT_EQ(Model().registers().peek(SwFwAt()) & ~TUNDRO_SWFW_REGSMP, resources)
+                << "resource bits left set";
         }
     }
 }
