@@ -465,11 +465,12 @@ s32 tundro_read_i2c_combined_generic_int(tundro_hw* hw, u8 addr, u16 reg, u16* v
         }
         if (status == TUNDRO_SUCCESS) {
             tundro_i2c_stop(hw);
-            if (lock) {
-                GiveBus(hw);
+            // A device gone before its semaphore went back fails the read: nothing it gave counts.
+            status = lock ? tundro_give_back_swfw_sync(hw, hw->phy.phy_semaphore_mask, status) : status;
+            if (status == TUNDRO_SUCCESS) {
+                *val = u16(high << 8 | low);
             }
-            *val = u16(high << 8 | low);
-            return TUNDRO_SUCCESS;
+            return status;
         }
         tundro_i2c_bus_clear(hw);
         if (lock) {
@@ -506,10 +507,7 @@ s32 tundro_write_i2c_combined_generic_int(tundro_hw* hw, u8 addr, u16 reg, u16 v
     }
     if (status == TUNDRO_SUCCESS) {
         tundro_i2c_stop(hw);
-        if (lock) {
-            GiveBus(hw);
-        }
-        return TUNDRO_SUCCESS;
+        return lock ? tundro_give_back_swfw_sync(hw, hw->phy.phy_semaphore_mask, status) : status;
     }
     tundro_i2c_bus_clear(hw);
     if (lock) {

@@ -201,6 +201,41 @@ TEST_F(TundroI2c, CombinedTransfersCarryTheirChecksums) {
     Model().i2cBus().detach(&device);
 }
 
+// The device gone at the last transaction of a combined transfer (the release of the PHY's semaphore):
+// neither transfer answers success, and the read gives no value.
+TEST_F(TundroI2c, CombinedTransfersWhoseDeviceGoesAtTheReleaseFail) {
+    struct Row {
+        const char* name;
+        bool read;
+    } const rows[] = {{"read", true}, {"write", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto run = [&](u16* value) {
+            return row.read ? tundro_read_i2c_combined_generic_int(Hw(), 0xBE, 0x1234, value, true)
+                            : tundro_write_i2c_combined_generic_int(Hw(), 0xBE, 0x1234, 0xABCD, true);
+        };
+        BootI2c("t106_x", "");
+        ReplyDevice clean({0x12, 0x34, 0xB9});
+        Model().i2cBus().attach(&clean);
+        Model().refusals().clearLog();
+        u16 value = 0;
+        ASSERT_EQ(run(&value), TUNDRO_SUCCESS);
+        const std::uint64_t transactions = Model().refusals().count();
+        ASSERT_GE(transactions, 2u) << "the semaphore taken and given back";
+        Model().i2cBus().detach(&clean);
+
+        BootI2c("t106_x", "");
+        ReplyDevice device({0x12, 0x34, 0xB9});
+        Model().i2cBus().attach(&device);
+        Model().refusals().arm({.at = transactions, .how = hwasim::common::Refusal::OffBus});
+        value = 0;
+        EXPECT_EQ(run(&value), TUNDRO_ERR_SWFW_SYNC);
+        EXPECT_TRUE(Model().refusals().offBus());
+        EXPECT_EQ(value, 0u);
+        Model().i2cBus().detach(&device);
+    }
+}
+
 TEST_F(TundroI2c, SharedBusIsAskedForAndGivenBack) {
     BootI2c("t102", "module = \"qsfp_sr\"\nmodule_bus_shared = true\n");
     Hw()->phy.qsfp_shared_i2c_bus = true;
