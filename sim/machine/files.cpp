@@ -75,25 +75,20 @@ bool ReadRegularFile(const fs::path& path, std::uint64_t maxBytes, std::vector<s
         return tooLarge(std::uint64_t(st.st_size));
     // The size may change while it is read: never take more than the limit allows. One byte of room
     // past the size the file had lets the read see its end without growing (and copying) a whole image.
-    // The caller's vector lends its room (a store's recycled buffer): it is given back either way.
-    std::vector<std::uint8_t> data = std::move(*bytes);
+    // The file goes into the room the caller's vector has (a store's recycled buffer); a failure from here
+    // on leaves it empty.
+    std::vector<std::uint8_t>& data = *bytes;
     data.clear();
     data.resize(std::size_t(std::min<std::uint64_t>(maxBytes + 1, std::uint64_t(st.st_size) + 1)));
-    struct GiveBack {
-        std::vector<std::uint8_t>& data;
-        std::vector<std::uint8_t>* bytes;
-        ~GiveBack() {
-            if (bytes->capacity() == 0) { // failed: the room goes back, empty
-                data.clear();
-                *bytes = std::move(data);
-            }
-        }
-    } giveBack{data, bytes};
+    auto emptied = [&data](bool result) {
+        data.clear();
+        return result;
+    };
     std::size_t have = 0;
     while (true) {
         if (have == data.size()) {
             if (data.size() > maxBytes)
-                return tooLarge(data.size());
+                return emptied(tooLarge(data.size()));
             data.resize(std::min<std::uint64_t>(maxBytes + 1, std::uint64_t(data.size()) + 4096));
             if (have == data.size())
                 break;
@@ -102,16 +97,15 @@ bool ReadRegularFile(const fs::path& path, std::uint64_t maxBytes, std::vector<s
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return failRead(error, problem, FileProblem::Unreadable, OsReason(errno));
+            return emptied(failRead(error, problem, FileProblem::Unreadable, OsReason(errno)));
         }
         if (n == 0)
             break;
         have += std::size_t(n);
     }
     if (have > maxBytes)
-        return tooLarge(have);
+        return emptied(tooLarge(have));
     data.resize(have);
-    *bytes = std::move(data);
     return true;
 }
 
